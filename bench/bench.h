@@ -1,0 +1,10 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace moranda::bench {
+
+// Each area adds its subcommand to the program; the callback runs the measurements and prints them.
+void addStoreBench(CLI::App& app);
+
+}

@@ -1,0 +1,10 @@
+#include "bench/bench.h"
+
+int main(int argc, char** argv)
+{
+    CLI::App app { "Mesures de performance de Moranda" };
+    app.require_subcommand(1);
+    moranda::bench::addStoreBench(app);
+    CLI11_PARSE(app, argc, argv);
+    return 0;
+}

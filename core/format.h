@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The one formatting module for screens and documents. Nothing here reads the process locale.
+namespace moranda::fmt {
+
+inline constexpr std::string_view kNarrowNbsp = "\u202F";
+inline constexpr std::string_view kNbsp = "\u00A0";
+inline constexpr std::string_view kMinus = "\u2212";
+inline constexpr std::string_view kDash = "\u2014";
+
+// Digits of |trunc(n)| grouped by three, U+2212 in front when negative.
+std::string groupInteger(double n, std::string_view separator = kNarrowNbsp);
+
+struct MoneyOptions {
+    bool suffix = true;
+    std::string_view separator = kNarrowNbsp;
+};
+// "1 234 567 GNF"; no amount (or not a number) gives "—".
+std::string money(std::optional<double> amount, MoneyOptions options = {});
+// "2,3 Md GNF", "1,5 M GNF", else plain money.
+std::string moneyCompact(std::optional<double> amount, bool suffix = true);
+// Rounded to `decimals`, trailing zeros dropped, grouped, decimal comma: 12,5; 1 234,75.
+std::string decimal(double value, int decimals = 1);
+// A ratio between 0 and 1 as "45 %"; no ratio gives "—".
+std::string percent(std::optional<double> ratio, int decimals = 0);
+
+// YYYY-MM-DD as DD/MM/YYYY and DD/MM; empty gives "—".
+std::string date(const std::string& ymd);
+std::string dateShort(const std::string& ymd);
+// Instants (ISO-8601 UTC) shown in local time: "DD/MM · HH:MM", "DD/MM/YYYY à HH:MM", "HH:MM".
+std::string instantShort(const std::string& instant);
+std::string dateTime(const std::string& instant);
+std::string time(const std::string& instant);
+// "à l'instant", "il y a 5 min", "il y a 3 h", "hier à 18:05", "le 12/03 à 09:15", "jamais".
+std::string relative(const std::string& instant, std::int64_t nowMs);
+
+// Whole years from a birth date to a date, one less before the birthday.
+int ageInYears(const std::string& birthDate, const std::string& onDate);
+// "1er", "2e" ... and " ex æquo" for a shared rank.
+std::string ordinal(int n);
+std::string rank(int n, bool tied);
+// "3 élèves", "1 jour"; the plural is the noun plus "s" unless given.
+std::string count(std::int64_t n, std::string_view noun, std::string_view plural = {});
+
+// "SOW Awa": last name in capitals, a space, the first names.
+std::string displayName(std::string_view lastName, std::string_view firstName);
+// "SA": first letters of the last and first names, in capitals.
+std::string initials(std::string_view lastName, std::string_view firstName);
+// "M. Sow": civility, a space, the last name with only its first letter in capitals.
+std::string formalName(std::string_view civility, std::string_view lastName);
+
+// For fonts without the narrow space and the minus sign: U+202F becomes U+00A0, U+2212 becomes "-".
+std::string printSafe(std::string_view text);
+
+}

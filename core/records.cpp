@@ -1,0 +1,134 @@
+#include "core/records.h"
+
+namespace moranda {
+
+template <class V> void visit(V& v, Device& r)
+{
+    v("id", r.id);
+    v("deviceId", r.deviceId);
+    v("posteCode", r.posteCode);
+    v("posteName", r.posteName);
+    v("deviceCode", r.deviceCode);
+    v("receiptSeq", r.receiptSeq);
+    v("autoLockMinutes", r.autoLockMinutes);
+    v("pullCursor", r.pullCursor);
+    v("serverUrl", r.serverUrl);
+    v("syncKey", r.syncKey);
+    v("lastSyncAt", r.lastSyncAt);
+    v("lastSyncAttemptAt", r.lastSyncAttemptAt);
+    v("lastSyncError", r.lastSyncError);
+    v("accountMode", r.accountMode);
+    v("lastBackupAt", r.lastBackupAt);
+    v("backupKey", r.backupKey);
+    v("backupReminderDismissedUntil", r.backupReminderDismissedUntil);
+    v("syncWarningDismissedUntil", r.syncWarningDismissedUntil);
+    v("isDemo", r.isDemo);
+    v("demoDate", r.demoDate);
+}
+MORANDA_RECORD_CODEC(Device)
+
+template <class V> void visit(V& v, AuditEntry& r)
+{
+    v("id", r.id);
+    v("at", r.at);
+    v("userId", r.userId);
+    v("userName", r.userName);
+    v("action", r.action);
+    v("entity", r.entity);
+    v("entityId", r.entityId);
+    v("summary", r.summary);
+    v("before", r.before);
+    v("after", r.after);
+    v("notifyUserId", r.notifyUserId);
+    v("poste", r.poste);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(AuditEntry)
+
+template <class V> void visit(V& v, OutboxEntry& r)
+{
+    v("seq", r.seq);
+    v("table", r.table);
+    v("key", r.key);
+    v("at", r.at);
+    v("baseVersion", r.baseVersion);
+    v("fields", r.fields);
+    v("editedAt", r.editedAt);
+    v("by", r.by);
+}
+MORANDA_RECORD_CODEC(OutboxEntry)
+
+template <class V> void visit(V& v, CloudOutboxEntry& r)
+{
+    v("table", r.table);
+    v("pk", r.pk);
+    v("key", r.key);
+    v("op", r.op);
+    v("at", r.at);
+    v("rev", r.rev);
+}
+MORANDA_RECORD_CODEC(CloudOutboxEntry)
+
+template <class V> void visit(V& v, StudentContact& r)
+{
+    v("relation", r.relation);
+    v("name", r.name);
+    v("phone", r.phone);
+    v("email", r.email);
+    v("channels", r.channels);
+}
+MORANDA_RECORD_CODEC(StudentContact)
+
+template <class V> void visit(V& v, StudentDiscount& r)
+{
+    v("kind", r.kind);
+    v("percent", r.percent);
+    v("label", r.label);
+}
+MORANDA_RECORD_CODEC(StudentDiscount)
+
+template <class V> void visit(V& v, StudentYearDecision& r)
+{
+    v("yearId", r.yearId);
+    v("classId", r.classId);
+    v("decision", r.decision);
+    v("average", r.average);
+    v("decidedAt", r.decidedAt);
+}
+MORANDA_RECORD_CODEC(StudentYearDecision)
+
+template <class V> void visit(V& v, Student& r)
+{
+    v("id", r.id);
+    v("matricule", r.matricule);
+    v("lastName", r.lastName);
+    v("firstName", r.firstName);
+    v("sex", r.sex);
+    v("birthDate", r.birthDate);
+    v("birthPlace", r.birthPlace);
+    v("bloodGroup", r.bloodGroup);
+    v("allergies", r.allergies);
+    v("classId", r.classId);
+    v("status", r.status);
+    v("repeating", r.repeating);
+    v("enrolledAt", r.enrolledAt);
+    v("guardianName", r.guardianName);
+    v("guardianRelation", r.guardianRelation);
+    v("guardianPhone", r.guardianPhone);
+    v("phone", r.phone);
+    v("contacts", r.contacts);
+    v("address", r.address);
+    v("discount", r.discount);
+    v("notes", r.notes);
+    v("searchKey", r.searchKey);
+    v("photoId", r.photoId);
+    v("pastClassIds", r.pastClassIds);
+    v("history", r.history);
+    v("archivedAt", r.archivedAt);
+    v("archiveReason", r.archiveReason);
+    v("archiveNote", r.archiveNote);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(Student)
+
+}

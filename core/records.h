@@ -1,0 +1,158 @@
+#pragma once
+
+// The typed records of the store. Each has the name of its table, its fields, its metadata and the fields
+// this version does not know (kept and written back untouched).
+
+#include "core/record_codec.h"
+
+namespace moranda {
+
+// The workstation's own record: identity, receipt numbering and local state. Never synchronised.
+struct Device {
+    static constexpr const char* kTable = "device";
+    std::string id = "device";
+    std::string deviceId;
+    std::string posteCode = "P1";
+    std::string posteName = "Poste 1";
+    std::string deviceCode;
+    std::int64_t receiptSeq = 0;
+    std::int64_t autoLockMinutes = 10;
+    std::int64_t pullCursor = 0;
+    std::optional<std::string> serverUrl;
+    std::optional<std::string> syncKey;
+    std::optional<std::string> lastSyncAt;
+    std::optional<std::string> lastSyncAttemptAt;
+    std::optional<std::string> lastSyncError;
+    std::optional<bool> accountMode;
+    std::optional<std::string> lastBackupAt;
+    std::optional<std::string> backupKey;
+    std::optional<std::string> backupReminderDismissedUntil;
+    std::optional<std::string> syncWarningDismissedUntil;
+    std::optional<bool> isDemo;
+    std::optional<std::string> demoDate;
+    Json unknown;
+};
+void to_json(Json& out, const Device& record);
+void from_json(const Json& in, Device& record);
+
+// One entry of the audit journal (append-only).
+struct AuditEntry {
+    static constexpr const char* kTable = "audit";
+    std::string id;
+    std::string at;
+    std::string userId;
+    std::string userName;
+    std::string action;
+    std::string entity;
+    std::string entityId;
+    std::string summary;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    std::optional<std::string> notifyUserId;
+    std::optional<std::string> poste;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const AuditEntry& record);
+void from_json(const Json& in, AuditEntry& record);
+
+// A change waiting for the school server; at most one per record.
+struct OutboxEntry {
+    static constexpr const char* kTable = "outbox";
+    std::int64_t seq = 0;
+    std::string table;
+    std::string key;
+    std::string at;
+    std::int64_t baseVersion = 0;
+    // Fields changed since the first unsent change; none = the whole record.
+    std::optional<std::vector<std::string>> fields;
+    std::string editedAt;
+    std::string by;
+    Json unknown;
+};
+void to_json(Json& out, const OutboxEntry& record);
+void from_json(const Json& in, OutboxEntry& record);
+
+// A change waiting for the cloud copy; a later change of the same record replaces it.
+struct CloudOutboxEntry {
+    static constexpr const char* kTable = "_outbox";
+    std::string table;
+    std::string pk;
+    std::string key;
+    std::string op;
+    std::string at;
+    std::string rev;
+    Json unknown;
+};
+void to_json(Json& out, const CloudOutboxEntry& record);
+void from_json(const Json& in, CloudOutboxEntry& record);
+
+struct StudentContact {
+    std::string relation;
+    std::string name;
+    std::optional<std::string> phone;
+    std::optional<std::string> email;
+    std::vector<std::string> channels;
+    Json unknown;
+};
+void to_json(Json& out, const StudentContact& record);
+void from_json(const Json& in, StudentContact& record);
+
+struct StudentDiscount {
+    std::string kind;
+    std::int64_t percent = 0;
+    std::string label;
+    Json unknown;
+};
+void to_json(Json& out, const StudentDiscount& record);
+void from_json(const Json& in, StudentDiscount& record);
+
+struct StudentYearDecision {
+    std::string yearId;
+    std::string classId;
+    std::string decision;
+    std::optional<std::int64_t> average;
+    std::string decidedAt;
+    Json unknown;
+};
+void to_json(Json& out, const StudentYearDecision& record);
+void from_json(const Json& in, StudentYearDecision& record);
+
+// A student of the school; archived, never deleted.
+struct Student {
+    static constexpr const char* kTable = "students";
+    std::string id;
+    std::string matricule;
+    std::string lastName;
+    std::string firstName;
+    std::string sex;
+    std::optional<std::string> birthDate;
+    std::optional<std::string> birthPlace;
+    std::optional<std::string> bloodGroup;
+    std::optional<std::string> allergies;
+    std::string classId;
+    std::string status;
+    bool repeating = false;
+    std::string enrolledAt;
+    std::string guardianName;
+    std::optional<std::string> guardianRelation;
+    std::string guardianPhone;
+    std::optional<std::string> phone;
+    std::optional<std::vector<StudentContact>> contacts;
+    std::optional<std::string> address;
+    std::optional<StudentDiscount> discount;
+    std::optional<std::string> notes;
+    std::string searchKey;
+    std::optional<std::string> photoId;
+    std::optional<std::vector<std::string>> pastClassIds;
+    std::optional<std::vector<StudentYearDecision>> history;
+    std::optional<std::string> archivedAt;
+    std::optional<std::string> archiveReason;
+    std::optional<std::string> archiveNote;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const Student& record);
+void from_json(const Json& in, Student& record);
+
+}

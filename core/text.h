@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Case, accents and French ordering of text, the same on every workstation (ICU, never the process locale).
+namespace moranda::text {
+
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+// First letter of the text in capitals, the rest in lower case.
+std::string capitalizeFirst(std::string_view s);
+// Lower case without accents: the form used for search keys and accent-blind matching.
+std::string fold(std::string_view s);
+// French comparison ignoring case and accents: negative, zero or positive.
+int compareFrench(std::string_view a, std::string_view b);
+bool lessFrench(std::string_view a, std::string_view b);
+// Removes leading and trailing white space.
+std::string trim(std::string_view s);
+
+}
