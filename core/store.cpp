@@ -409,13 +409,7 @@ std::string Tx::put(std::string_view table, const Json& record)
     } catch (const sql::Error& e) {
         rethrowStorage(e);
     }
-    m_store.m_tx.tables.insert(def.name);
-    if (isCloudTracked(def.name) && !m_store.m_tx.noCloud) {
-        Json entry { { "table", def.name }, { "pk", encodePrimaryKey(key) }, { "key", key }, { "op", "put" },
-            { "at", instantFromMs(m_store.m_clock.realNowMs()) }, { "rev", newUuid(m_store.m_random) } };
-        put("_outbox", entry);
-        m_store.m_tx.cloudWritten = true;
-    }
+    recordChange(def.name, key, "put");
     return key;
 }
 
@@ -437,14 +431,20 @@ bool Tx::erase(std::string_view table, const std::string& key)
     }
     if (!existed)
         return false;
-    m_store.m_tx.tables.insert(def.name);
-    if (isCloudTracked(def.name) && !m_store.m_tx.noCloud) {
-        Json entry { { "table", def.name }, { "pk", encodePrimaryKey(key) }, { "key", key }, { "op", "delete" },
-            { "at", instantFromMs(m_store.m_clock.realNowMs()) }, { "rev", newUuid(m_store.m_random) } };
-        put("_outbox", entry);
-        m_store.m_tx.cloudWritten = true;
-    }
+    recordChange(def.name, key, "delete");
     return true;
+}
+
+void Tx::recordChange(const std::string& table, const std::string& key, const char* op)
+{
+    m_store.m_tx.tables.insert(table);
+    if (!isCloudTracked(table) || m_store.m_tx.noCloud)
+        return;
+    // One entry per record: the latest change replaces the earlier one, with a new revision.
+    put("_outbox",
+        Json { { "table", table }, { "pk", encodePrimaryKey(key) }, { "key", key }, { "op", op },
+            { "at", instantFromMs(m_store.m_clock.realNowMs()) }, { "rev", newUuid(m_store.m_random) } });
+    m_store.m_tx.cloudWritten = true;
 }
 
 ReadTx::ReadTx(Store& store)

@@ -104,6 +104,10 @@ protected:
     sql::Database& db() override;
 
 private:
+    // Notes the table for the change bus and, for a table the cloud copy follows, writes its cloud outbox
+    // entry in this same transaction.
+    void recordChange(const std::string& table, const std::string& key, const char* op);
+
     Store& m_store;
     bool m_outermost = false;
     bool m_committed = false;

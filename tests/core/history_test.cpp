@@ -6,21 +6,8 @@
 #include <gtest/gtest.h>
 
 using namespace moranda;
+using moranda::support::refusal;
 using moranda::support::TestSchool;
-
-namespace {
-
-template <class F> std::string refusal(F f)
-{
-    try {
-        f();
-    } catch (const UserError& e) {
-        return e.what();
-    }
-    return "aucun refus";
-}
-
-}
 
 TEST(History, ListsChangedValuesNewestFirstWithoutSecrets)
 {

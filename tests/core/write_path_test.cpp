@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace moranda;
+using moranda::support::refusal;
 using moranda::support::TestSchool;
 
 namespace {
@@ -17,15 +18,6 @@ OutboxEntry outboxOf(Store& store, const std::string& table, const std::string& 
     return rows.empty() ? OutboxEntry {} : rows.front().get<OutboxEntry>();
 }
 
-template <class F> std::string refusal(F f)
-{
-    try {
-        f();
-    } catch (const UserError& e) {
-        return e.what();
-    }
-    return "aucun refus";
-}
 
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/random.h"
 #include "core/store.h"
 #include "core/write_path.h"
@@ -43,6 +44,17 @@ public:
 private:
     std::mt19937 m_engine;
 };
+
+// The French message of the refusal the call raises, or "aucun refus".
+template <class F> std::string refusal(F f)
+{
+    try {
+        f();
+    } catch (const UserError& e) {
+        return e.what();
+    }
+    return "aucun refus";
+}
 
 // A temporary folder removed with the object.
 class TempFolder {
