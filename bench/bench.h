@@ -6,5 +6,6 @@ namespace moranda::bench {
 
 // Each area adds its subcommand to the program; the callback runs the measurements and prints them.
 void addStoreBench(CLI::App& app);
+void addDocumentsBench(CLI::App& app);
 
 }

@@ -5,6 +5,7 @@ int main(int argc, char** argv)
     CLI::App app { "Mesures de performance de Moranda" };
     app.require_subcommand(1);
     moranda::bench::addStoreBench(app);
+    moranda::bench::addDocumentsBench(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }

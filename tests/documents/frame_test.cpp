@@ -1,0 +1,101 @@
+#include "documents/frame.h"
+
+#include "documents/pdf.h"
+#include "tests/documents/poppler.h"
+
+#include <gtest/gtest.h>
+
+namespace moranda::documents {
+namespace {
+
+    using testing::PdfFile;
+
+    FrameSchool fullSchool()
+    {
+        FrameSchool school;
+        school.identity = { .name = "Lycée Sainte-Marie", .logo = "", .address = "Quartier Almamya", .commune = "Kaloum",
+            .city = "Conakry", .phone = "+224622123456", .email = "contact@lsm.gn",
+            .ministryLine = "Ministère de l'Enseignement pré-universitaire", .dceLine = "DCE de Kaloum" };
+        return school;
+    }
+
+    std::string headerText(const FrameSchool& school, bool compact = false)
+    {
+        Document document = pageBase();
+        document.content.push_back(header(school, "BULLETIN DE NOTES", { "1er trimestre", "Classe : 6e A" }, mm(186), compact));
+        return PdfFile(renderPdf(document)).text();
+    }
+
+    TEST(DocumentsFrame, HeaderPrintsTheSchoolTheStateAndTheTitle)
+    {
+        std::string text = headerText(fullSchool());
+        for (const char* expected : { "LYCÉE SAINTE-MARIE", "Quartier Almamya, Commune de Kaloum, Conakry",
+                 "+224 622 12 34 56", "contact@lsm.gn", "RÉPUBLIQUE DE GUINÉE", "Travail — Justice — Solidarité",
+                 "MINISTÈRE DE L'ENSEIGNEMENT PRÉ-UNIVERSITAIRE", "DCE de Kaloum", "BULLETIN DE NOTES",
+                 "1er trimestre", "Classe : 6e A" })
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+
+    TEST(DocumentsFrame, SchoolWithoutAddressShowsOnlyItsName)
+    {
+        FrameSchool school;
+        school.identity.name = "École Les Palmiers";
+        std::string text = headerText(school);
+        EXPECT_NE(text.find("ÉCOLE LES PALMIERS"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Commune"), std::string::npos) << text;
+        EXPECT_EQ(text.find(", "), std::string::npos) << "no empty separators:\n" << text;
+    }
+
+    TEST(DocumentsFrame, NationalMottoCanBeHidden)
+    {
+        FrameSchool school = fullSchool();
+        school.documents.showNationalMotto = false;
+        std::string text = headerText(school);
+        EXPECT_EQ(text.find("Travail"), std::string::npos) << text;
+        EXPECT_NE(text.find("RÉPUBLIQUE DE GUINÉE"), std::string::npos);
+    }
+
+    TEST(DocumentsFrame, CompactHeaderLeavesOutPhoneAndEmail)
+    {
+        std::string text = headerText(fullSchool(), true);
+        EXPECT_EQ(text.find("+224"), std::string::npos) << text;
+        EXPECT_EQ(text.find("contact@lsm.gn"), std::string::npos) << text;
+        EXPECT_NE(text.find("Commune de Kaloum"), std::string::npos) << text;
+    }
+
+    TEST(DocumentsFrame, ReferenceFooterWithAndWithoutQrCode)
+    {
+        for (bool withQr : { false, true }) {
+            Document document = pageBase();
+            std::optional<FooterQr> qr;
+            if (withQr)
+                qr = FooterQr { "https://verifier.example/b/123" };
+            document.content.push_back(referenceFooter("LSM-25-0142", "2026-03-09", qr));
+            std::string text = PdfFile(renderPdf(document)).text();
+            EXPECT_NE(text.find("Réf. LSM-25-0142 · Édité le 09/03/2026 · Moranda"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Vérifier l’authenticité") != std::string::npos, withQr) << text;
+        }
+    }
+
+    TEST(DocumentsFrame, PrintFormsOfMoneyAndMarks)
+    {
+        struct Case {
+            std::string actual;
+            std::string expected;
+        };
+        for (const auto& c : {
+                 Case { pdfMoney(1234567), "1\u00A0234\u00A0567\u00A0GNF" },
+                 Case { pdfMoney(-2500), "-2\u00A0500\u00A0GNF" },
+                 Case { pdfMoney(-2500, false), "-2\u00A0500" },
+                 Case { pdfMoney(std::nullopt), "—" },
+                 Case { pdfGrade(1250), "12,50" },
+                 Case { pdfGrade(5), "0,05" },
+                 Case { pdfGrade(2000), "20,00" },
+                 Case { pdfGrade(std::nullopt), "—" },
+                 Case { pdfText("1\u202F000 \u2212 2"), "1\u00A0000 - 2" },
+             })
+            EXPECT_EQ(c.actual, c.expected);
+    }
+
+}
+}

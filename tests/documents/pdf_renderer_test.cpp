@@ -1,0 +1,247 @@
+#include "documents/pdf.h"
+
+#include "core/errors.h"
+#include "tests/documents/poppler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace moranda::documents {
+namespace {
+
+    using testing::occurrences;
+    using testing::PdfFile;
+
+    Document withContent(Blocks content)
+    {
+        Document document;
+        document.content = std::move(content);
+        return document;
+    }
+
+    // Removes every kind of white space, to compare text whatever the line breaks.
+    std::string squeeze(const std::string& text)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == ' ' || c == '\n' || c == '\f' || c == '\r')
+                continue;
+            out.push_back(text[i]);
+        }
+        return out;
+    }
+
+    TEST(DocumentsPdfRenderer, FrenchTextComesOutAsWritten)
+    {
+        Document document = withContent({
+            paragraph("Élève : Aïssatou Bah, 1er ex æquo — Effectif 42, fiche « officielle »"),
+            paragraph("Reste dû : \u22122\u202F500\u00A0GNF", { .family = Family::Serif }),
+            paragraph("Cœur, façade, où, ÉÈÊÀÇ", { .italic = true }),
+        });
+        PdfFile pdf(renderPdf(document));
+        std::string text = pdf.text();
+        EXPECT_NE(text.find("Élève : Aïssatou Bah, 1er ex æquo — Effectif 42, fiche « officielle »"), std::string::npos)
+            << text;
+        // The minus sign is printed in its print-safe form (poppler reads the no-break spaces as spaces).
+        EXPECT_NE(text.find("Reste dû : -2 500 GNF"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\u2212"), std::string::npos);
+        EXPECT_NE(text.find("Cœur, façade, où, ÉÈÊÀÇ"), std::string::npos) << text;
+    }
+
+    TEST(DocumentsPdfRenderer, EmbedsSubsetsOfTheBundledFaces)
+    {
+        Document document = withContent({
+            paragraph("Inter normal"),
+            paragraph("Inter gras", { .bold = true }),
+            paragraph("Inter demi-gras", { .family = Family::InterSemi }),
+            paragraph("Serif italique", { .family = Family::Serif, .italic = true }),
+        });
+        PdfFile pdf(renderPdf(document));
+        std::string fonts = pdf.fonts();
+        EXPECT_NE(fonts.find("Inter-Regular"), std::string::npos) << fonts;
+        EXPECT_NE(fonts.find("Inter-Bold"), std::string::npos) << fonts;
+        EXPECT_NE(fonts.find("Inter-SemiBold"), std::string::npos) << fonts;
+        EXPECT_NE(fonts.find("DejaVuSerif-Italic"), std::string::npos) << fonts;
+        // Every font line (after the two heading lines) says embedded and subset.
+        std::istringstream lines(fonts);
+        std::string line;
+        int fontLines = 0;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            if (i < 2 || line.empty())
+                continue;
+            ++fontLines;
+            EXPECT_NE(line.find("yes yes"), std::string::npos) << line;
+        }
+        EXPECT_EQ(fontLines, 4);
+    }
+
+    TEST(DocumentsPdfRenderer, LongWordIsBrokenInsideItsColumnWithoutAddedHyphen)
+    {
+        std::string word;
+        for (int i = 0; i < 12; ++i)
+            word += "Anticonstitutionnellement";
+        Table table;
+        table.widths = { points(60), share() };
+        table.rows = { TableRow { { Cell { { paragraph(word) } }, Cell { { paragraph("Droite") } } } } };
+        PdfFile pdf(renderPdf(withContent({ std::move(table) })));
+        std::string text = pdf.text();
+        EXPECT_NE(squeeze(text).find(word), std::string::npos) << text;
+        EXPECT_EQ(text.find('-'), std::string::npos);
+        EXPECT_GT(occurrences(text, "\n"), 10); // the word spans many lines of the narrow column
+    }
+
+    Table longTable(int rows)
+    {
+        Table table;
+        table.widths = { share(2), share(1), share(1) };
+        table.headerRows = 1;
+        table.rows.push_back(TableRow { { Cell { { paragraph("Matière") } }, Cell { { paragraph("Coef.") } },
+            Cell { { paragraph("Moyenne") } } } });
+        for (int i = 1; i <= rows; ++i)
+            table.rows.push_back(TableRow { { Cell { { paragraph("Ligne " + std::to_string(i)) } },
+                Cell { { paragraph("2") } }, Cell { { paragraph("12,50") } } } });
+        return table;
+    }
+
+    TEST(DocumentsPdfRenderer, TableTallerThanAPageRepeatsItsHeaderOnEveryPage)
+    {
+        Document document = withContent({ longTable(150) });
+        document.page.pageNumbers = true;
+        PdfFile pdf(renderPdf(document));
+        int pages = pdf.pages();
+        ASSERT_GE(pages, 2);
+        for (int page = 1; page <= pages; ++page) {
+            std::string text = pdf.text(page);
+            EXPECT_EQ(occurrences(text, "Matière"), 1) << "page " << page;
+            EXPECT_NE(squeeze(text).find(std::to_string(page) + "/" + std::to_string(pages)), std::string::npos) << text;
+        }
+        // No row is lost or repeated.
+        std::string all = pdf.text();
+        for (int i = 1; i <= 150; ++i)
+            EXPECT_EQ(occurrences(all, "Ligne " + std::to_string(i) + "\n"), 1) << i;
+    }
+
+    TEST(DocumentsPdfRenderer, KeepTogetherMovesTheWholeGroupToTheNextPage)
+    {
+        Blocks content;
+        for (int i = 0; i < 70; ++i)
+            content.push_back(paragraph("Remplissage " + std::to_string(i)));
+        KeepTogether group;
+        for (int i = 0; i < 12; ++i)
+            group.content.push_back(paragraph("Groupe " + std::to_string(i)));
+        content.push_back(std::move(group));
+
+        PdfFile pdf(renderPdf(withContent(content)));
+        ASSERT_EQ(pdf.pages(), 2);
+        EXPECT_EQ(pdf.text(1).find("Groupe"), std::string::npos) << "the group starts on the second page";
+        EXPECT_EQ(occurrences(pdf.text(2), "Groupe "), 12);
+
+        // Without the group the same lines would have been split across the two pages.
+        content.back() = Paragraph {};
+        for (int i = 0; i < 12; ++i)
+            content.push_back(paragraph("Groupe " + std::to_string(i)));
+        PdfFile split(renderPdf(withContent(content)));
+        EXPECT_NE(split.text(1).find("Groupe 0"), std::string::npos);
+    }
+
+    TEST(DocumentsPdfRenderer, PageBreaksAndPageSizes)
+    {
+        struct Case {
+            PageSize size;
+            Orientation orientation;
+            const char* expected;
+        };
+        for (const Case& c : { Case { PageSize::A4, Orientation::Portrait, "595.276 x 841.89 pts" },
+                 Case { PageSize::A4, Orientation::Landscape, "841.89 x 595.276 pts" },
+                 Case { PageSize::A5, Orientation::Portrait, "419.528 x 595.276 pts" },
+                 Case { PageSize::Card, Orientation::Landscape, "242.646 x 153.071 pts" } }) {
+            Document document = withContent({ paragraph("Un"), PageBreak {}, paragraph("Deux"), PageBreak {} });
+            document.page.size = c.size;
+            document.page.orientation = c.orientation;
+            document.page.margins = { 5, 5, 5, 5 };
+            PdfFile pdf(renderPdf(document));
+            EXPECT_EQ(pdf.pages(), 2) << "a trailing page break adds no blank page";
+            EXPECT_NE(pdf.info().find(c.expected), std::string::npos) << pdf.info();
+        }
+    }
+
+    TEST(DocumentsPdfRenderer, MetadataNamesTheCreatorAndTitle)
+    {
+        Document document = withContent({ paragraph("x") });
+        document.title = "Bulletin du 1er trimestre";
+        std::string info = PdfFile(renderPdf(document)).info();
+        EXPECT_EQ(testing::infoField(info, "Title"), "Bulletin du 1er trimestre") << info;
+        EXPECT_EQ(testing::infoField(info, "Creator"), "Moranda") << info;
+    }
+
+    // A 4 × 2 blue PNG.
+    const std::string kPng = std::string("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x04"
+                                         "\x00\x00\x00\x02\x08\x02\x00\x00\x00\xF0\xCA\xEA\x34\x00\x00\x00\x10\x49"
+                                         "\x44\x41\x54\x78\x9C\x63\x10\xB1\x99\x06\x47\x0C\xC8\x1C\x00\x59\x7A\x07"
+                                         "\x31\x7A\xA6\x35\xCF\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+        73);
+
+    // A real JPEG, made by poppler from a small PDF.
+    std::string jpegBytes()
+    {
+        PdfFile source(renderPdf(withContent({ paragraph("JPEG") })));
+        auto stem = source.path();
+        stem.replace_extension();
+        PdfFile::run("pdftoppm -jpeg -r 8 -singlefile '" + source.path().string() + "' '" + stem.string() + "'");
+        auto file = stem;
+        file += ".jpg";
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes { std::istreambuf_iterator<char>(in), {} };
+        std::filesystem::remove(file);
+        return bytes;
+    }
+
+    TEST(DocumentsPdfRenderer, PicturesAreEmbeddedOnceAndJpegAsItStands)
+    {
+        std::string logo = kPng;
+        std::string jpeg = jpegBytes();
+        ASSERT_TRUE(jpeg.starts_with("\xFF\xD8"));
+        Document document = withContent({ Image { logo, mm(20), mm(20) }, PageBreak {}, Image { logo, mm(20), mm(20) },
+            PageBreak {}, Image { jpeg, mm(10), mm(10) } });
+        PdfFile pdf(renderPdf(document));
+        ASSERT_EQ(pdf.pages(), 3);
+        std::string list = pdf.images();
+        // Header lines, then one line per placement; the PNG's two placements share one object.
+        std::istringstream lines(list);
+        std::string line;
+        std::set<std::string> objects;
+        int placements = 0;
+        bool sawJpeg = false;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            if (i < 2 || line.empty())
+                continue;
+            ++placements;
+            std::istringstream fields(line);
+            std::vector<std::string> f { std::istream_iterator<std::string>(fields), {} };
+            ASSERT_GE(f.size(), 12u) << line;
+            objects.insert(f[10]);
+            sawJpeg = sawJpeg || f[8] == "jpeg";
+        }
+        EXPECT_EQ(placements, 3) << list;
+        EXPECT_EQ(objects.size(), 2u) << list;
+        EXPECT_TRUE(sawJpeg) << list;
+    }
+
+    TEST(DocumentsPdfRenderer, UnreadablePictureIsRefusedInFrench)
+    {
+        Document document = withContent({ Image { "pas une image", 10, 10 } });
+        try {
+            renderPdf(document);
+            FAIL() << "an unreadable picture must be refused";
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), "Une image du document est illisible (PNG ou JPEG attendu).");
+        }
+    }
+
+}
+}
