@@ -95,23 +95,33 @@ const std::vector<std::string>& files()
 
 void ensureLoaded() { config(); }
 
-PangoFontMap* threadFontMap()
+PangoContext* threadContext()
 {
-    struct ThreadMap {
+    struct ThreadFonts {
         PangoFontMap* map = nullptr;
-        ~ThreadMap()
+        PangoContext* context = nullptr;
+        ~ThreadFonts()
         {
+            if (context)
+                g_object_unref(context);
             if (map)
                 g_object_unref(map);
         }
     };
-    thread_local ThreadMap local;
-    if (!local.map) {
+    thread_local ThreadFonts local;
+    if (!local.context) {
         FcConfig* shared = config();
         local.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(local.map), shared);
+        local.context = pango_font_map_create_context(local.map);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        pango_cairo_context_set_font_options(local.context, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(local.context, FALSE);
     }
-    return local.map;
+    return local.context;
 }
 
 }

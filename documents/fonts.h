@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoContext PangoContext;
 
 // The embedded faces, written once to a private folder and registered with a font configuration that
 // knows no other font, so a document is laid out the same on every workstation.
@@ -16,8 +16,9 @@ const std::vector<std::string>& files();
 // missing; a later call tries again.
 void ensureLoaded();
 
-// The calling thread's own font map over the embedded faces (font maps are not shared between threads).
-PangoFontMap* threadFontMap();
+// The calling thread's own layout context over the embedded faces (font maps and contexts are not shared
+// between threads), with metrics left unhinted so that line breaks do not depend on a screen.
+PangoContext* threadContext();
 
 // Pango family names of the embedded faces.
 inline constexpr const char* kSansFamily = "Inter";

@@ -71,30 +71,6 @@ namespace {
 
     void setColor(cairo_t* cr, Color color) { cairo_set_source_rgb(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0); }
 
-    // One context per thread, with metrics left unhinted so that line breaks do not depend on a screen.
-    PangoContext* threadContext()
-    {
-        struct Holder {
-            PangoContext* context = nullptr;
-            ~Holder()
-            {
-                if (context)
-                    g_object_unref(context);
-            }
-        };
-        thread_local Holder holder;
-        if (!holder.context) {
-            holder.context = pango_font_map_create_context(fonts::threadFontMap());
-            cairo_font_options_t* options = cairo_font_options_create();
-            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-            pango_cairo_context_set_font_options(holder.context, options);
-            cairo_font_options_destroy(options);
-            pango_context_set_round_glyph_positions(holder.context, FALSE);
-        }
-        return holder.context;
-    }
-
     using Draw = std::function<void(cairo_t*, double x, double y)>;
 
     struct Slice;
@@ -294,19 +270,25 @@ namespace {
             std::visit([&](const auto& node) { addNode(out, node, width); }, block.node);
         }
 
+        // A block's slices between the gaps of its space before and after.
+        template <class Node, class Fill> void spaced(Slices& out, const Node& node, Fill fill)
+        {
+            if (node.spaceBefore > 0)
+                out.push_back(gap(node.spaceBefore));
+            fill();
+            if (node.spaceAfter > 0)
+                out.push_back(gap(node.spaceAfter));
+        }
+
         void addNode(Slices& out, const Paragraph& p, double width)
         {
-            if (p.spaceBefore > 0)
-                out.push_back(gap(p.spaceBefore));
-            paragraphLines(out, p, width);
-            if (p.spaceAfter > 0)
-                out.push_back(gap(p.spaceAfter));
+            spaced(out, p, [&] { paragraphLines(out, p, width); });
         }
 
         void paragraphLines(Slices& out, const Paragraph& p, double width)
         {
             Style style = resolve(m_base, p.style);
-            LayoutPtr layout(pango_layout_new(threadContext()), GDeleter<PangoLayout> {});
+            LayoutPtr layout(pango_layout_new(fonts::threadContext()), GDeleter<PangoLayout> {});
             PangoLayout* raw = layout.get();
             pango_layout_set_width(raw, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
             pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
@@ -383,11 +365,7 @@ namespace {
 
         void addNode(Slices& out, const Table& table, double width)
         {
-            if (table.spaceBefore > 0)
-                out.push_back(gap(table.spaceBefore));
-            tableBands(out, table, width);
-            if (table.spaceAfter > 0)
-                out.push_back(gap(table.spaceAfter));
+            spaced(out, table, [&] { tableBands(out, table, width); });
         }
 
         struct PlacedCell {
@@ -820,7 +798,7 @@ namespace {
 
     void drawPageNumber(cairo_t* cr, const Page& page, double width, double height, std::size_t number, std::size_t count)
     {
-        LayoutPtr layout(pango_layout_new(threadContext()), GDeleter<PangoLayout> {});
+        LayoutPtr layout(pango_layout_new(fonts::threadContext()), GDeleter<PangoLayout> {});
         Style style;
         style.size = 7;
         PangoFontDescription* font = fontFor(style);
