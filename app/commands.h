@@ -10,4 +10,10 @@ namespace moranda::app {
 // school's database, opened as the application opens it. Returns the process exit code.
 int storeInfo(const std::filesystem::path& dataFolder, const std::optional<std::string>& school);
 
+enum class Display { Never, WhenAvailable };
+
+// Starts the screens' server on the data folder, then opens the window on it when a display is there, or
+// prints the address to open in a browser. Runs until the window closes or the process is interrupted.
+int runScreens(const std::filesystem::path& dataFolder, int port, Display display);
+
 }

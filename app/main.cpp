@@ -4,13 +4,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
-
 int main(int argc, char** argv)
 {
     CLI::App app { "Moranda — gestion scolaire hors ligne : inscriptions, notes, bulletins et finances." };
     std::string dataDir;
+    int port = 0;
     app.add_option("--data-dir", dataDir, "Dossier des données (par défaut le dossier de données de l'utilisateur)");
+    app.add_option("--port", port, "Port local des écrans (par défaut un port libre)")->check(CLI::Range(0, 65535));
+
+    auto* serve = app.add_subcommand("serve", "Sert les écrans sans fenêtre et affiche l'adresse à ouvrir");
+    serve->add_option("--data-dir", dataDir, "Dossier des données");
+    serve->add_option("--port", port, "Port local des écrans")->check(CLI::Range(0, 65535));
 
     auto* info = app.add_subcommand("store-info", "Ouvre la base de l'école et affiche son état");
     std::string school;
@@ -22,8 +26,5 @@ int main(int argc, char** argv)
 
     if (*info)
         return moranda::app::storeInfo(folder, school.empty() ? std::nullopt : std::optional<std::string>(school));
-
-    std::cout << "Les écrans de Moranda ne sont pas encore disponibles dans cette version : voici l'état de la "
-                 "base de l'école active.\n";
-    return moranda::app::storeInfo(folder, std::nullopt);
+    return moranda::app::runScreens(folder, port, *serve ? moranda::app::Display::Never : moranda::app::Display::WhenAvailable);
 }

@@ -252,6 +252,12 @@ void registerHistoryRestorer(const std::string& table, HistoryRestorer restorer)
     restorers()[table] = std::move(restorer);
 }
 
+bool hasHistoryRestorer(const std::string& table)
+{
+    std::lock_guard lock(restorersMutex);
+    return restorers().contains(table);
+}
+
 void restoreHistoryValue(Context& ctx, const std::string& table, const std::string& id, const std::string& field,
     const Json& value)
 {

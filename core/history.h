@@ -94,6 +94,8 @@ JournalPage auditJournal(Reader& reader, const JournalFilter& filter);
 using HistoryRestorer = std::function<void(Context& ctx, const std::string& id, const std::string& field,
     const Json& value, const AuditDescription& audit)>;
 void registerHistoryRestorer(const std::string& table, HistoryRestorer restorer);
+// Whether values of the table can be restored at all (its owning operation registered a restorer).
+bool hasHistoryRestorer(const std::string& table);
 void restoreHistoryValue(Context& ctx, const std::string& table, const std::string& id, const std::string& field,
     const Json& value);
 

@@ -69,6 +69,39 @@ template <class V> void visit(V& v, CloudOutboxEntry& r)
 }
 MORANDA_RECORD_CODEC(CloudOutboxEntry)
 
+template <class V> void visit(V& v, User& r)
+{
+    v("id", r.id);
+    v("login", r.login);
+    v("passwordHash", r.passwordHash);
+    v("passwordSalt", r.passwordSalt);
+    v("pinHash", r.pinHash);
+    v("pinSalt", r.pinSalt);
+    v("active", r.active);
+    v("mustChangePassword", r.mustChangePassword);
+    v("lastLoginAt", r.lastLoginAt);
+    v("role", r.role);
+    v("civility", r.civility);
+    v("firstName", r.firstName);
+    v("lastName", r.lastName);
+    v("subjectLabel", r.subjectLabel);
+    v("personalPhone", r.personalPhone);
+    v("schoolPhone", r.schoolPhone);
+    v("email", r.email);
+    v("receivesAlerts", r.receivesAlerts);
+    v("alertChannels", r.alertChannels);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(User)
+
+template <class V> void visit(V& v, LoginAttempt& r)
+{
+    v("login", r.login);
+    v("failures", r.failures);
+    v("lockedUntil", r.lockedUntil);
+}
+MORANDA_RECORD_CODEC(LoginAttempt)
+
 template <class V> void visit(V& v, StudentContact& r)
 {
     v("relation", r.relation);

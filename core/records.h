@@ -87,6 +87,51 @@ struct CloudOutboxEntry {
 void to_json(Json& out, const CloudOutboxEntry& record);
 void from_json(const Json& in, CloudOutboxEntry& record);
 
+// A member of staff: identity, role, contact details, alert preferences and the login fields. The password
+// and PIN are kept only as salted hashes; a workstation in personal-account mode keeps neither.
+struct User {
+    static constexpr const char* kTable = "users";
+    std::string id;
+    // Trimmed and in lower case.
+    std::string login;
+    std::optional<std::string> passwordHash;
+    std::optional<std::string> passwordSalt;
+    std::optional<std::string> pinHash;
+    std::optional<std::string> pinSalt;
+    // A record without the flag cannot log in.
+    bool active = false;
+    bool mustChangePassword = false;
+    std::optional<std::string> lastLoginAt;
+    std::string role;
+    std::string civility;
+    std::string firstName;
+    // Stored in capitals.
+    std::string lastName;
+    std::optional<std::string> subjectLabel;
+    std::optional<std::string> personalPhone;
+    std::optional<std::string> schoolPhone;
+    std::optional<std::string> email;
+    std::optional<bool> receivesAlerts;
+    // A subset of "sms", "whatsapp", "email"; absent means all three.
+    std::optional<std::vector<std::string>> alertChannels;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const User& record);
+void from_json(const Json& in, User& record);
+
+// Consecutive failed logins of one identifier on this workstation (local only, keyed by the trimmed,
+// lower-case identifier).
+struct LoginAttempt {
+    static constexpr const char* kTable = "loginAttempts";
+    std::string login;
+    std::int64_t failures = 0;
+    std::optional<std::string> lockedUntil;
+    Json unknown;
+};
+void to_json(Json& out, const LoginAttempt& record);
+void from_json(const Json& in, LoginAttempt& record);
+
 struct StudentContact {
     std::string relation;
     std::string name;

@@ -1,0 +1,108 @@
+// `moranda-bench school`: writes a seeded school into a data folder, so that `moranda serve --data-dir`
+// opens it ready to use. Everything goes through the write path, stamped, audited and queued like real data.
+// This first version writes the school's identity and one member of staff per role; students, grades,
+// payments and attendance join it as their operations land.
+
+#include "bench/bench.h"
+
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "core/device.h"
+#include "core/ids.h"
+#include "core/key_values.h"
+#include "core/permissions.h"
+#include "core/random.h"
+#include "core/secrets.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "core/write_path.h"
+
+#include <iostream>
+#include <random>
+
+namespace moranda::bench {
+
+namespace {
+
+struct Person {
+    const char* civility;
+    const char* firstName;
+    const char* lastName;
+};
+
+// Guinean first and last names, drawn with the seed.
+const std::vector<Person>& people()
+{
+    static const std::vector<Person> list {
+        { "M.", "Mamadou", "Diallo" }, { "Mme", "Fatoumata", "Camara" }, { "M.", "Ibrahima", "Sow" },
+        { "Mme", "Aïssatou", "Barry" }, { "M.", "Alpha", "Bah" }, { "Mme", "Mariama", "Condé" },
+        { "M.", "Sékou", "Touré" }, { "Mme", "Kadiatou", "Sylla" }, { "M.", "Ousmane", "Keïta" },
+        { "Mme", "Hawa", "Soumah" }, { "M.", "Lansana", "Kouyaté" }, { "Mme", "Djénabou", "Baldé" },
+    };
+    return list;
+}
+
+std::string loginFor(const Person& person)
+{
+    return text::fold(std::string(1, person.firstName[0]) + "." + person.lastName);
+}
+
+void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const std::string& password)
+{
+    std::filesystem::create_directories(folder);
+    LocalKeyValues entries(localEntriesPath(folder));
+    SystemClock realClock;
+    AppClock clock(realClock);
+    SecureRandom random;
+    Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+    if (ReadTx(store).count("users") > 0)
+        throw std::runtime_error("Ce dossier contient déjà une école : choisissez un dossier vide.");
+    followDevice(store);
+    updateDevice(store, { { "posteName", "Secrétariat" }, { "posteCode", "P1" } });
+
+    std::mt19937 engine(seed);
+    auto people = moranda::bench::people();
+    std::shuffle(people.begin(), people.end(), engine);
+
+    Context system { store, Actor {} };
+    Tx tx(store);
+    Json identity = { { "name", "Groupe Scolaire Les Étoiles" }, { "acronym", "GSE" }, { "status", "prive" },
+        { "cycles", Json::array({ "primaire", "college", "lycee" }) }, { "headName", "Mamadou Diallo" },
+        { "commune", "Ratoma" }, { "city", "Conakry" }, { "motto", "Travail · Rigueur · Réussite" } };
+    saveRecord(system, "settings", { { "id", "identity" }, { "value", identity } },
+        { { "settings.update", "settings", "identity", "Identité de l'établissement enregistrée" } });
+
+    std::size_t next = 0;
+    for (const auto& role : roles()) {
+        const auto& person = people[next++ % people.size()];
+        auto secret = hashSecret(password);
+        Json user = { { "id", newUuid(random) }, { "login", loginFor(person) }, { "role", std::string(role.key) },
+            { "civility", person.civility }, { "firstName", person.firstName }, { "lastName", text::upper(person.lastName) },
+            { "active", true }, { "mustChangePassword", false }, { "passwordHash", secret.hash },
+            { "passwordSalt", secret.salt } };
+        if (role.key == "enseignant")
+            user["subjectLabel"] = "Mathématiques";
+        auto summary = "Compte créé : " + std::string(person.civility) + " " + person.firstName + " "
+            + text::upper(person.lastName) + " (" + std::string(role.label) + ")";
+        saveRecord(system, "users", user, { { "user.create", "user", user["id"].get<std::string>(), summary } });
+        std::cout << role.key << " " << loginFor(person) << "\n";
+    }
+    tx.commit();
+    std::cout << "École écrite dans " << folder.string() << " · mot de passe de chaque compte : " << password << "\n";
+}
+
+}
+
+void addSchoolGenerator(CLI::App& app)
+{
+    auto* command = app.add_subcommand("school", "Écrit une école de démonstration dans un dossier de données");
+    auto folder = std::make_shared<std::string>();
+    auto seed = std::make_shared<std::uint32_t>(1);
+    auto password = std::make_shared<std::string>("Etoile-du-matin-2026");
+    command->add_option("--data-dir", *folder, "Dossier des données (vide)")->required();
+    command->add_option("--seed", *seed, "Graine du tirage");
+    command->add_option("--password", *password, "Mot de passe de tous les comptes");
+    command->callback([folder, seed, password] { writeSchool(*folder, *seed, *password); });
+}
+
+}

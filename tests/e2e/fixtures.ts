@@ -1,0 +1,109 @@
+import { test as base, expect, Page, BrowserContext } from '@playwright/test';
+import { spawn, spawnSync, ChildProcess } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+// Everything a browser test needs: the seeded school written once per worker, then copied into a fresh data
+// folder for each test, and a real `moranda serve` on it.
+const buildDir = resolve(__dirname, '..', '..', process.env.MORANDA_BUILD ?? 'build');
+const moranda = join(buildDir, 'bin', 'moranda');
+const bench = join(buildDir, 'bin', 'moranda-bench');
+
+export const PASSWORD = 'Etoile-du-matin-2026';
+
+export type Logins = Record<string, string>;
+
+export class Server {
+  process!: ChildProcess;
+  launch = '';
+  origin = '';
+
+  constructor(readonly dataDir: string, readonly cacheDir: string) {}
+
+  async start(): Promise<void> {
+    this.process = spawn(moranda, ['serve', '--data-dir', this.dataDir], {
+      env: { ...process.env, XDG_CACHE_HOME: this.cacheDir },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    this.launch = await new Promise<string>((done, fail) => {
+      let seen = '';
+      this.process.stdout!.on('data', (chunk: Buffer) => {
+        seen += chunk.toString();
+        const address = seen.match(/http:\/\/127\.0\.0\.1:\d+\/lancement\?cle=[0-9a-f]+/);
+        if (address) done(address[0]);
+      });
+      this.process.on('exit', (code) => fail(new Error(`moranda serve s'est arrêté (${code}) : ${seen}`)));
+    });
+    this.origin = new URL(this.launch).origin;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode !== null) return;
+    const exited = new Promise((done) => this.process.once('exit', done));
+    this.process.kill('SIGTERM');
+    await exited;
+  }
+
+  async restart(): Promise<void> {
+    await this.stop();
+    await this.start();
+  }
+
+  // Opens the screens in a browser context: the launch address gives the context its cookie.
+  async open(context: BrowserContext): Promise<Page> {
+    const page = await context.newPage();
+    await page.goto(this.launch);
+    return page;
+  }
+}
+
+let template: { dir: string; logins: Logins } | undefined;
+
+function seededSchool(): { dir: string; logins: Logins } {
+  if (template) return template;
+  const dir = mkdtempSync(join(tmpdir(), 'moranda-ecole-'));
+  const run = spawnSync(bench, ['school', '--data-dir', dir, '--password', PASSWORD], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`moranda-bench school : ${run.stderr}`);
+  const logins: Logins = {};
+  for (const line of run.stdout.split('\n')) {
+    const [role, login] = line.split(' ');
+    if (login && !line.startsWith('École')) logins[role] = login;
+  }
+  template = { dir, logins };
+  return template;
+}
+
+type Fixtures = { server: Server; logins: Logins; emptyServer: Server };
+
+export const test = base.extend<Fixtures>({
+  logins: async ({}, use) => {
+    await use(seededSchool().logins);
+  },
+  server: async ({}, use) => {
+    const folder = mkdtempSync(join(tmpdir(), 'moranda-e2e-'));
+    cpSync(seededSchool().dir, join(folder, 'data'), { recursive: true });
+    const server = new Server(join(folder, 'data'), join(folder, 'cache'));
+    await server.start();
+    await use(server);
+    await server.stop();
+    rmSync(folder, { recursive: true, force: true });
+  },
+  emptyServer: async ({}, use) => {
+    const folder = mkdtempSync(join(tmpdir(), 'moranda-e2e-'));
+    const server = new Server(join(folder, 'data'), join(folder, 'cache'));
+    await server.start();
+    await use(server);
+    await server.stop();
+    rmSync(folder, { recursive: true, force: true });
+  },
+});
+
+export async function logIn(page: Page, login: string, options: { stay?: boolean; password?: string } = {}) {
+  await page.getByLabel('Identifiant').fill(login);
+  await page.getByLabel('Mot de passe').fill(options.password ?? PASSWORD);
+  if (options.stay) await page.getByLabel('Rester connecté sur ce poste').check();
+  await page.getByRole('button', { name: 'Se connecter' }).click();
+}
+
+export { expect };

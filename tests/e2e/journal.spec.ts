@@ -1,0 +1,35 @@
+import { test, expect, logIn, PASSWORD } from './fixtures';
+
+test('the journal filters by kind and user, and refreshes live', async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.directeur);
+  await page.goto(server.origin + '/parametres/historique');
+  const journal = page.locator('#journal');
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('12 entrées');
+
+  await page.getByLabel("Type d'action").selectOption({ label: 'Paramètres' });
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('1 entrée');
+  await expect(journal.getByRole('cell', { name: /Identité de l'établissement/ })).toBeVisible();
+
+  await page.getByLabel("Type d'action").selectOption({ label: 'Utilisateurs et connexions' });
+  await page.getByLabel('Utilisateur').selectOption({ label: 'Système' });
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('10 entrées');
+  await page.getByLabel('Du').fill('2020-01-01');
+  await page.getByLabel('Au').fill('2020-01-31');
+  await page.getByLabel('Au').dispatchEvent('change');
+  await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
+
+  // A change made through another request appears without reloading.
+  await page.goto(server.origin + '/parametres/historique?type=users');
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('11 entrées');
+  const other = await context.newPage();
+  await other.goto(server.origin + '/');
+  await other.locator('.user-menu summary').click();
+  await other.getByRole('menuitem', { name: 'Changer mon mot de passe / code PIN' }).click();
+  const dialog = other.getByRole('dialog', { name: 'Mot de passe et code PIN' });
+  await dialog.getByLabel('Mot de passe actuel').fill(PASSWORD);
+  await dialog.getByLabel('Nouveau code PIN').fill('2580');
+  await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('12 entrées');
+  await expect(journal.getByRole('cell', { name: /Code PIN modifié/ })).toBeVisible();
+});

@@ -1,0 +1,225 @@
+#include "ui/app.h"
+
+#include "core/app_context.h"
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "core/device.h"
+#include "core/errors.h"
+#include "core/key_values.h"
+#include "core/permissions.h"
+#include "core/random.h"
+#include "core/session.h"
+#include "core/store.h"
+#include "ui/live.h"
+#include "ui/session/session_screens.h"
+#include "ui/shell/shell.h"
+#include "ui/templates.h"
+
+#include <iostream>
+
+namespace moranda::ui {
+
+struct App::Impl {
+    SystemClock realClock;
+    AppClock clock { realClock };
+    SecureRandom random;
+    LocalKeyValues localEntries;
+    SessionKeyValues windowEntries;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Session> session;
+    LiveHub live;
+    Router router = applicationRoutes();
+    std::vector<std::function<void()>> unsubscribe;
+    std::mutex noticesMutex;
+    std::vector<Notice> keptNotices;
+
+    explicit Impl(const AppOptions& options) : localEntries(localEntriesPath(options.dataFolder))
+    {
+        auto key = activeSchoolKey(localEntries);
+        store = std::make_unique<Store>(schoolDatabasePath(options.dataFolder, key).string(), clock, random);
+        unsubscribe.push_back(followDevice(*store));
+        session = std::make_unique<Session>(*store, localEntries, windowEntries);
+        session->restore();
+        unsubscribe.push_back(live.follow(*store));
+        unsubscribe.push_back(store->onChange([this](const ChangeEvent& event) {
+            if (event.tables.contains("users"))
+                session->refresh();
+        }));
+    }
+
+    ~Impl()
+    {
+        for (auto& stop : unsubscribe)
+            stop();
+    }
+
+    Response dispatch(Exchange& exchange);
+};
+
+namespace {
+
+// The refusal of a whole request: the message as a notice, and nothing changed.
+Response refusal(Exchange& exchange, const std::string& message)
+{
+    exchange.notify(message, "danger");
+    if (exchange.request.fromHtmx()) {
+        Response response;
+        response.status = 422;
+        return response;
+    }
+    return Response::redirect(currentPage(exchange.request));
+}
+
+}
+
+Response App::Impl::dispatch(Exchange& exchange)
+{
+    const auto& request = exchange.request;
+    auto method = request.method == "HEAD" ? std::string("GET") : request.method;
+    const Route* route = router.match(method, request.path, exchange.params);
+    // Paths nobody answers still follow the start-up sequence: without a school everything leads to the
+    // set-up wizard, without a session to the login.
+    auto gate = route ? route->gate : Gate::Application;
+    bool school = hasSchool(*store);
+    const auto& user = exchange.user();
+    switch (gate) {
+    case Gate::Setup:
+        if (school)
+            return Response::redirect(user ? std::string(landingPath(user->role)) : "/connexion");
+        break;
+    case Gate::Login:
+        if (!school)
+            return Response::redirect("/installation");
+        if (user && !session->locked())
+            return Response::redirect(std::string(landingPath(user->role)));
+        break;
+    case Gate::Application:
+        if (!school) {
+            if (method != "GET")
+                throw StateError("Aucun établissement n'est encore créé sur ce poste.");
+            return Response::redirect("/installation");
+        }
+        if (!user) {
+            if (method != "GET")
+                throw PermissionError("Votre session est terminée : reconnectez-vous.");
+            return Response::redirect("/connexion?retour=" + urlEncode(request.target));
+        }
+        if (session->locked() && !(route && route->whileLocked)) {
+            if (method != "GET")
+                throw PermissionError("Session verrouillée : déverrouillez-la pour continuer.");
+            return lockScreen(exchange);
+        }
+        if (route && !route->anyOf.empty() && !exchange.canAny(route->anyOf)) {
+            if (method != "GET")
+                throw PermissionError();
+            return Response::redirect(route->otherwise.empty() ? std::string(landingPath(user->role)) : route->otherwise);
+        }
+        break;
+    }
+    if (!route)
+        return notFoundScreen(exchange);
+    return route->handler(exchange);
+}
+
+App::App(AppOptions options) : m_options(std::move(options)), m_impl(std::make_unique<Impl>(m_options)) { }
+
+App::~App() = default;
+
+Store& App::store() { return *m_impl->store; }
+AppClock& App::clock() { return m_impl->clock; }
+Session& App::session() { return *m_impl->session; }
+KeyValues& App::localEntries() { return m_impl->localEntries; }
+KeyValues& App::windowEntries() { return m_impl->windowEntries; }
+LiveHub& App::live() { return m_impl->live; }
+
+void App::keepNotices(std::vector<Notice> notices)
+{
+    std::lock_guard lock(m_impl->noticesMutex);
+    for (auto& notice : notices)
+        m_impl->keptNotices.push_back(std::move(notice));
+}
+
+std::vector<Notice> App::takeNotices()
+{
+    std::lock_guard lock(m_impl->noticesMutex);
+    return std::exchange(m_impl->keptNotices, {});
+}
+
+Response App::handle(const Request& request)
+{
+    Exchange exchange(*this, request);
+    Response response;
+    try {
+        response = m_impl->dispatch(exchange);
+    } catch (const UserError& error) {
+        response = refusal(exchange, error.what());
+    } catch (const std::exception& error) {
+        std::cerr << "moranda: " << request.method << ' ' << request.path << " : " << error.what() << '\n';
+        response = errorScreen(exchange);
+    }
+
+    // A page reached by an htmx navigation (a redirect after a form included) becomes the window's address.
+    if (request.header("hx-boosted") == "true" && request.method == "GET" && response.status < 300)
+        response.headers.emplace_back("HX-Push-Url", request.target);
+
+    // Notices travel with the answer: in a redirect they wait for the next page, in a piece of a screen
+    // they go in the htmx trigger header; a whole page has already taken them.
+    auto& notices = exchange.notices();
+    if (!notices.empty()) {
+        if (response.status >= 300 && response.status < 400) {
+            keepNotices(std::move(notices));
+        } else {
+            Json list = Json::array();
+            for (const auto& notice : notices)
+                list.push_back(noticeJson(notice));
+            response.headers.emplace_back("HX-Trigger", Json { { "moranda:notices", { { "list", list } } } }.dump());
+        }
+    }
+    return response;
+}
+
+Exchange::Exchange(App& owner, const Request& asked) : app(owner), request(asked), m_user(owner.session().user()) { }
+
+bool Exchange::can(std::string_view key) const { return m_user && hasPermission(m_user->role, key); }
+
+bool Exchange::canAny(const std::vector<std::string>& keys) const
+{
+    for (const auto& key : keys) {
+        if (can(key))
+            return true;
+    }
+    return false;
+}
+
+Context Exchange::context() const { return Context { app.store(), app.session().actor() }; }
+
+void Exchange::notify(std::string message, std::string tone, std::optional<int> durationMs)
+{
+    m_notices.push_back({ std::move(message), std::move(tone), durationMs });
+}
+
+Response Exchange::page(const Page& page)
+{
+    Response response;
+    response.status = page.status;
+    response.body = renderDocument(*this, page);
+    return response;
+}
+
+Response Exchange::fragment(const std::string& view, const Json& data)
+{
+    Response response;
+    response.body = render(view, data);
+    return response;
+}
+
+std::string liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
+{
+    std::string triggers = "moranda:refresh";
+    for (const auto& table : tables)
+        triggers += ", sse:" + table;
+    return "id=\"" + htmlEscape(id) + "\" data-live hx-get=\"" + htmlEscape(request.target) + "\" hx-trigger=\""
+        + htmlEscape(triggers) + "\" hx-select=\"#" + htmlEscape(id) + "\" hx-target=\"this\" hx-swap=\"outerHTML\"";
+}
+
+}

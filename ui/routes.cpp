@@ -1,0 +1,87 @@
+#include "ui/router.h"
+
+#include "ui/audit/audit_screens.h"
+#include "ui/session/session_screens.h"
+#include "ui/settings/settings.h"
+#include "ui/shell/shell.h"
+
+namespace moranda::ui {
+
+namespace {
+
+// The screens of the navigation with their guards. A screen not yet in this version answers with the
+// not-found screen once its guard lets the user through.
+struct Screen {
+    const char* path;
+    std::vector<std::string> anyOf;
+    const char* otherwise = "";
+    Gate gate = Gate::Application;
+};
+
+const std::vector<Screen>& screens()
+{
+    static const std::vector<Screen> list {
+        { "/installation", {}, "", Gate::Setup },
+        { "/", { "dashboard.view" } },
+        { "/mes-classes", { "my_classes.view" } },
+        { "/eleves", { "students.view" } },
+        { "/eleves/nouveau", { "students.edit" } },
+        { "/eleves/badges", { "badges.generate" } },
+        { "/eleves/:id", { "students.view" } },
+        { "/eleves/:id/modifier", { "students.edit" } },
+        { "/notes", { "grades.view_all", "grades.enter_own" } },
+        { "/notes/saisie", { "grades.enter_own", "grades.enter_all" } },
+        { "/notes/appreciations", { "appreciations.edit" } },
+        { "/notes/bulletins", { "bulletins.generate", "bulletins.view" } },
+        { "/notes/bulletins/verifier", { "bulletins.generate" } },
+        { "/notes/palmares", { "ranking.view" } },
+        { "/notes/rattrapages", { "catchup.manage", "grades.view_all", "grades.enter_own" } },
+        { "/finances", { "finance.view" }, "/finances/depenses" },
+        { "/finances/journal", { "finance.view" }, "/finances/depenses" },
+        { "/finances/en-ligne", { "finance.view" }, "/finances/depenses" },
+        { "/finances/depenses", { "expenses.view" } },
+        { "/paie", { "payroll.view", "payroll.view_own" } },
+        { "/discipline", { "discipline.view_all", "discipline.report" } },
+        { "/discipline/reglement", { "discipline.view_all", "discipline.report" } },
+        { "/messages", { "sms.send" } },
+        { "/presences/fin-de-cours", { "lesson_reports.create" } },
+        { "/presences/rapports", { "lesson_reports.view_all", "lesson_reports.create" } },
+        { "/presences/pointage", { "staff_attendance.view" } },
+        { "/presences/autorisations",
+            { "absence_requests.manage", "absence_requests.request_own", "absence_requests.decide" } },
+    };
+    return list;
+}
+
+// The roll call of the day, else the first attendance page the role may open.
+Response attendanceSection(Exchange& exchange)
+{
+    if (exchange.can("attendance.view"))
+        return notFoundScreen(exchange);
+    if (exchange.can("staff_attendance.view"))
+        return Response::redirect("/presences/pointage");
+    if (exchange.can("lesson_reports.create"))
+        return Response::redirect("/presences/fin-de-cours");
+    return Response::redirect("/presences/autorisations");
+}
+
+}
+
+Router applicationRoutes()
+{
+    Router router;
+    addShellRoutes(router);
+    addSessionRoutes(router);
+    addSettingsRoutes(router);
+    addHistoryRoutes(router);
+    router.get("/presences",
+        { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
+        attendanceSection);
+    router.add({ "GET", "/bienvenue", Gate::Login, {}, [](Exchange&) { return Response::redirect("/connexion"); } });
+    router.get("/finances/sms", {}, [](Exchange&) { return Response::redirect("/messages"); });
+    for (const auto& screen : screens())
+        router.add({ "GET", screen.path, screen.gate, screen.anyOf, notFoundScreen, screen.otherwise });
+    return router;
+}
+
+}

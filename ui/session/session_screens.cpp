@@ -1,0 +1,222 @@
+#include "ui/session/session_screens.h"
+
+#include "core/app_context.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/password_rule.h"
+#include "core/permissions.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "core/store.h"
+#include "ui/templates.h"
+
+namespace moranda::ui {
+
+namespace {
+
+constexpr const char* kVersion = MORANDA_VERSION;
+
+// Where the login returns: a path of this application other than the login itself.
+std::string returnPath(const std::string& asked, const User& user)
+{
+    bool local = asked.starts_with('/') && !asked.starts_with("//") && asked.find('\\') == std::string::npos;
+    if (!local || asked.starts_with("/connexion"))
+        return std::string(landingPath(user.role));
+    return asked;
+}
+
+Json loginData(Exchange& exchange)
+{
+    auto context = appContext(exchange.app.store(), exchange.app.clock());
+    const auto& identity = context.settings["identity"];
+    bool configured = context.device.serverUrl && !context.device.serverUrl->empty();
+    Json data = { { "school", identity.value("name", "") }, { "logo", identity.value("logo", "") },
+        { "poste", context.device.posteName }, { "version", kVersion },
+        { "status", configured ? "Hors ligne · Données enregistrées sur ce poste" : "Données enregistrées sur ce poste" },
+        { "retour", exchange.request.queryValue("retour") } };
+    auto& session = exchange.app.session();
+    if (session.accessRecoveryAvailable()) {
+        Json accounts = Json::array();
+        for (const auto& user : session.recoveryAccounts()) {
+            accounts.push_back({ { "id", user.id },
+                { "label", fmt::formalName(user.civility, user.lastName) + " · " + roleLabel(user.role) + " (" + user.login + ")" } });
+        }
+        data["recovery"] = { { "accounts", accounts } };
+    }
+    return data;
+}
+
+Response loginPage(Exchange& exchange, Json data)
+{
+    return exchange.page(Page { .title = "Connexion", .view = "session/login", .data = std::move(data) });
+}
+
+PasswordContext passwordContext(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto settings = loadSettings(reader);
+    PasswordContext context;
+    context.schoolName = settings["identity"].value("name", "");
+    if (const auto& user = exchange.user())
+        context.phone = user->personalPhone;
+    return context;
+}
+
+Json ruleHint(const std::string& password, const PasswordContext& context)
+{
+    Json hint = { { "summary", "Mot de passe du personnel : " + std::string(kPasswordRuleSummary) } };
+    if (password.empty())
+        return hint;
+    auto checks = passwordChecks(password, context);
+    Json list = Json::array();
+    for (const auto& check : checks)
+        list.push_back({ { "label", check.label }, { "passed", check.passed } });
+    hint["checks"] = list;
+    hint["verdict"] = passwordVerdict(checks);
+    return hint;
+}
+
+Json credentialsData(Exchange& exchange, bool forced)
+{
+    return { { "forced", forced }, { "hint", ruleHint("", passwordContext(exchange)) } };
+}
+
+}
+
+Response lockScreen(Exchange& exchange, const std::string& error, bool passwordMode)
+{
+    auto& session = exchange.app.session();
+    const auto& user = *exchange.user();
+    bool pin = session.pinOffered() && !passwordMode;
+    std::string label = user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty()
+        ? *user.subjectLabel
+        : roleLabel(user.role);
+    Json data = { { "initials", fmt::initials(user.lastName, user.firstName) },
+        { "name", user.firstName + " " + user.lastName }, { "role", label }, { "pin", pin },
+        { "pinOffered", session.pinOffered() }, { "error", error } };
+    return exchange.page(Page { .title = "Session verrouillée", .view = "session/locked", .data = data });
+}
+
+std::string credentialsPrompt(Exchange& exchange)
+{
+    if (!exchange.app.session().credentialsPromptDue())
+        return {};
+    return render("session/credentials", credentialsData(exchange, true));
+}
+
+void addSessionRoutes(Router& router)
+{
+    router.add({ "GET", "/connexion", Gate::Login, {}, [](Exchange& exchange) {
+        return loginPage(exchange, loginData(exchange));
+    } });
+
+    router.add({ "POST", "/connexion", Gate::Login, {}, [](Exchange& exchange) {
+        const auto& form = exchange.request;
+        auto data = loginData(exchange);
+        auto identifier = form.formValue("identifiant");
+        data["identifier"] = identifier;
+        data["retour"] = form.formValue("retour");
+        if (identifier.empty() || form.formValue("mot_de_passe").empty()) {
+            data["error"] = "Saisissez votre identifiant et votre mot de passe.";
+            return loginPage(exchange, data);
+        }
+        auto& session = exchange.app.session();
+        auto stay = form.formValue("rester") == "1" ? StayConnected::Yes : StayConnected::No;
+        auto result = session.login(identifier, form.formValue("mot_de_passe"), stay);
+        if (result.outcome == LoginResult::Outcome::Ok)
+            return Response::redirect(returnPath(form.formValue("retour"), *result.user));
+        auto now = exchange.app.clock().nowMs();
+        data["error"] = loginRefusalMessage(result, now);
+        if (result.outcome == LoginResult::Outcome::Locked)
+            data["lockedUntilMs"] = std::to_string(msFromInstant(result.lockedUntil).value_or(now));
+        return loginPage(exchange, data);
+    } });
+
+    // The lock-out countdown under the login form, refreshed every second until the identifier is free.
+    router.add({ "GET", "/connexion/attente", Gate::Login, {}, [](Exchange& exchange) {
+        auto until = exchange.request.queryValue("jusqua");
+        auto now = exchange.app.clock().nowMs();
+        Json data = Json::object();
+        if (!until.empty() && until.size() < 16 && until.find_first_not_of("0123456789") == std::string::npos) {
+            auto remaining = std::stoll(until) - now;
+            if (remaining > 0) {
+                data["error"] = "Trop de tentatives. Réessayez dans " + countdownText(remaining) + ".";
+                data["lockedUntilMs"] = until;
+            }
+        }
+        return exchange.fragment("session/login_wait", data);
+    } });
+
+    router.add({ "POST", "/connexion/recuperation", Gate::Login, {}, [](Exchange& exchange) {
+        auto data = loginData(exchange);
+        try {
+            data["recovered"] = exchange.app.session().recoverAccess({ exchange.request.formValue("compte"),
+                exchange.request.formValue("mot_de_passe"), exchange.request.formValue("confirmation") });
+            data.erase("recovery");
+        } catch (const UserError& error) {
+            data["recoveryError"] = error.what();
+        }
+        return loginPage(exchange, data);
+    } });
+
+    router.add({ "POST", "/session/deconnexion", Gate::Application, {}, [](Exchange& exchange) {
+        exchange.app.session().logout();
+        return Response::redirect("/connexion");
+    }, {}, true });
+
+    router.post("/session/verrouiller", {}, [](Exchange& exchange) {
+        exchange.app.session().lock();
+        return Response::redirect(currentPage(exchange.request));
+    });
+
+    router.add({ "POST", "/session/deverrouiller", Gate::Application, {}, [](Exchange& exchange) {
+        auto& session = exchange.app.session();
+        if (!session.locked())
+            return Response::redirect(currentPage(exchange.request));
+        bool withPin = exchange.request.formValue("mode") == "pin" && session.pinOffered();
+        auto secret = exchange.request.formValue(withPin ? "pin" : "mot_de_passe");
+        if (session.unlock(secret, withPin ? UnlockWith::Pin : UnlockWith::Password))
+            return Response::redirect(currentPage(exchange.request));
+        std::string error = withPin ? "Code PIN incorrect" : "Mot de passe incorrect";
+        if (withPin && !session.pinOffered())
+            error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
+        return lockScreen(exchange, error, !withPin || !session.pinOffered());
+    }, {}, true });
+
+    router.add({ "GET", "/session/deverrouiller", Gate::Application, {}, [](Exchange& exchange) {
+        if (!exchange.app.session().locked())
+            return Response::redirect("/");
+        return lockScreen(exchange, {}, exchange.request.queryValue("mode") == "mot-de-passe");
+    }, {}, true });
+
+    router.get("/session/identifiants", {}, [](Exchange& exchange) {
+        return exchange.fragment("session/credentials", credentialsData(exchange, false));
+    });
+
+    router.post("/session/identifiants", {}, [](Exchange& exchange) {
+        const auto& form = exchange.request;
+        try {
+            auto notice = exchange.app.session().changeCredentials({ form.formValue("actuel"),
+                form.formValue("nouveau"), form.formValue("confirmation"), form.formValue("pin") });
+            exchange.notify(notice, "success");
+            return exchange.fragment("session/closed", Json::object());
+        } catch (const UserError& error) {
+            auto data = credentialsData(exchange, form.formValue("force") == "1");
+            data["error"] = error.what();
+            data["hint"] = ruleHint(form.formValue("nouveau"), passwordContext(exchange));
+            return exchange.fragment("session/credentials", data);
+        }
+    });
+
+    router.post("/session/identifiants/fermer", {}, [](Exchange& exchange) {
+        exchange.app.session().credentialsPromptClosed();
+        return exchange.fragment("session/closed", Json::object());
+    });
+
+    router.post("/session/regle-mot-de-passe", {}, [](Exchange& exchange) {
+        return exchange.fragment("session/rule", ruleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
+    });
+}
+
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// The login screen, the lock screen over the shell, the credentials dialog and the live password rule.
+
+#include "ui/app.h"
+
+namespace moranda::ui {
+
+// The lock screen covering the shell while the session is locked.
+Response lockScreen(Exchange& exchange, const std::string& error = {}, bool passwordMode = false);
+// The credentials dialog, opened by itself when a provisional password must be changed.
+std::string credentialsPrompt(Exchange& exchange);
+void addSessionRoutes(Router& router);
+
+}

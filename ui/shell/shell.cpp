@@ -1,0 +1,347 @@
+#include "ui/shell/shell.h"
+
+#include "core/app_context.h"
+#include "core/clock.h"
+#include "core/device.h"
+#include "core/format.h"
+#include "core/key_values.h"
+#include "core/permissions.h"
+#include "core/schema.h"
+#include "core/session.h"
+#include "core/store.h"
+#include "core/typed.h"
+#include "ui/session/session_screens.h"
+#include "ui/templates.h"
+
+#include <filesystem>
+
+namespace moranda::ui {
+
+namespace {
+
+constexpr const char* kProduct = "Moranda";
+
+struct NavEntry {
+    const char* path;
+    const char* label;
+    const char* shortLabel;
+    const char* icon;
+    std::vector<std::string> anyOf;
+};
+
+const std::vector<NavEntry>& navEntries()
+{
+    static const std::vector<NavEntry> entries {
+        { "/", "Tableau de bord", "Accueil", "accueil", { "dashboard.view" } },
+        { "/mes-classes", "Mes classes", "Classes", "classes", { "my_classes.view" } },
+        { "/eleves", "Élèves", "Élèves", "eleves", { "students.view" } },
+        { "/notes", "Notes & bulletins", "Notes", "notes",
+            { "grades.enter_own", "grades.view_all", "bulletins.generate", "bulletins.view" } },
+        { "/finances", "Finances", "Finances", "finances", { "finance.view", "expenses.view" } },
+        { "/presences", "Présences", "Présences", "presences",
+            { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" } },
+        { "/paie", "Paie", "Paie", "paie", { "payroll.view", "payroll.view_own" } },
+        { "/discipline", "Discipline", "Discipline", "discipline", { "discipline.view_all", "discipline.report" } },
+        { "/messages", "Messages", "Messages", "messages", { "sms.send" } },
+        { "/parametres", "Paramètres", "Réglages", "parametres", { "settings.view" } },
+    };
+    return entries;
+}
+
+bool activeOn(const std::string& entry, const std::string& path)
+{
+    if (entry == "/")
+        return path == "/";
+    return path == entry || path.starts_with(entry + "/");
+}
+
+std::string defaultDuration(const std::string& tone)
+{
+    return tone == "warning" || tone == "danger" ? "6000" : "4000";
+}
+
+// Sizes of the storage strip: "1,5 Go", "512 Mo", "12 Ko", "300 o".
+std::string sizeText(std::uintmax_t bytes)
+{
+    constexpr std::uintmax_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+    if (bytes >= gib)
+        return fmt::decimal(static_cast<std::int64_t>(bytes * 10 / gib), 1) + " Go";
+    if (bytes >= mib)
+        return std::to_string(bytes / mib) + " Mo";
+    if (bytes >= kib)
+        return std::to_string(bytes / kib) + " Ko";
+    return std::to_string(bytes) + " o";
+}
+
+Json navigation(const Exchange& exchange)
+{
+    Json entries = Json::array();
+    for (const auto& entry : navEntries()) {
+        if (!exchange.canAny(entry.anyOf))
+            continue;
+        entries.push_back({ { "path", entry.path }, { "label", entry.label }, { "short", entry.shortLabel },
+            { "icon", entry.icon }, { "active", activeOn(entry.path, exchange.request.path) } });
+    }
+    // Narrow screens: up to five entries fit; beyond, four and a "Plus" sheet holding them all.
+    Json bottom = Json::array();
+    bool more = entries.size() > 5;
+    bool moreActive = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!more || i < 4)
+            bottom.push_back(entries[i]);
+        else if (entries[i]["active"].get<bool>())
+            moreActive = true;
+    }
+    return { { "entries", entries }, { "bottom", bottom }, { "more", more }, { "moreActive", moreActive } };
+}
+
+// The sync status pill and its panel. Until this workstation is bound to a school server, everything
+// stays on the workstation.
+Json syncStatus(Exchange& exchange, const AppContext& context, std::int64_t pending)
+{
+    const auto& device = context.device;
+    bool configured = device.serverUrl.has_value() && !device.serverUrl->empty();
+    auto now = exchange.app.clock().realNowMs();
+    std::string label;
+    if (pending > 0 && configured)
+        label = "Hors ligne · " + fmt::count(pending, "modification") + " sur ce poste";
+    else if (device.lastSyncAt)
+        label = "Hors ligne · Données au " + fmt::dateShort(formatLocalDate(localFromMs(*msFromInstant(*device.lastSyncAt))))
+            + " à " + fmt::time(*device.lastSyncAt);
+    else
+        label = "Hors ligne · Données enregistrées sur ce poste";
+    std::string explanation = configured
+        ? "Vos données sont enregistrées sur ce poste. Elles seront envoyées automatiquement dès que la connexion revient."
+        : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
+          "postes ne voient pas ces modifications.";
+    std::string last = "Dernière synchronisation : " + (device.lastSyncAt ? fmt::relative(*device.lastSyncAt, now) : "jamais");
+    if (pending > 0)
+        last += " · " + fmt::count(pending, "modification") + " en attente";
+    Json status = { { "label", label }, { "state", "hors-ligne" }, { "explanation", explanation }, { "last", last },
+        { "configured", configured }, { "canConfigure", exchange.can("sync.configure") } };
+    if (device.lastBackupAt)
+        status["backup"] = "Dernière sauvegarde : " + fmt::relative(*device.lastBackupAt, now);
+    return status;
+}
+
+std::vector<std::string> seenNotices(KeyValues& entries, const std::string& userId)
+{
+    auto stored = entries.get("mo.syncNoticesSeen." + userId);
+    if (!stored)
+        return {};
+    auto parsed = Json::parse(*stored, nullptr, false);
+    if (!parsed.is_array())
+        return {};
+    std::vector<std::string> ids;
+    for (const auto& id : parsed) {
+        if (id.is_string())
+            ids.push_back(id.get<std::string>());
+    }
+    return ids;
+}
+
+std::string entityWord(const std::string& entity)
+{
+    static const std::map<std::string, std::string> words { { "students", "Élève" }, { "subjects", "Matière" },
+        { "classes", "Classe" }, { "users", "Personnel" }, { "classSubjects", "Matière de classe" },
+        { "evaluations", "Évaluation" }, { "timetableSlots", "Emploi du temps" }, { "feeSchedules", "Frais" },
+        { "settings", "Réglage" } };
+    auto it = words.find(entity);
+    return it == words.end() ? "Fiche" : it->second;
+}
+
+// The name of the record an acknowledged notice speaks of, when it exists here.
+std::string recordName(Reader& reader, const std::string& entity, const std::string& id)
+{
+    if (entity.empty() || id.empty() || !isKnownTable(entity))
+        return {};
+    auto record = reader.get(entity, id);
+    if (!record)
+        return {};
+    if (entity == "students")
+        return fmt::displayName(record->value("lastName", ""), record->value("firstName", ""));
+    if (entity == "users")
+        return fmt::formalName(record->value("civility", ""), record->value("lastName", ""));
+    if (record->contains("name") && (*record)["name"].is_string())
+        return (*record)["name"].get<std::string>();
+    if (record->contains("label") && (*record)["label"].is_string())
+        return (*record)["label"].get<std::string>();
+    return {};
+}
+
+Json acknowledgedNotices(Exchange& exchange, const User& user)
+{
+    auto seen = seenNotices(exchange.app.localEntries(), user.id);
+    ReadTx reader(exchange.app.store());
+    Query query { .table = "audit" };
+    query.where.push_back({ "action", Condition::Op::In,
+        Json::array({ "sync.suppression_annulee", "sync.suppression_refusee", "catchup.reminder" }) });
+    query.order("at", true);
+    Json strips = Json::array();
+    for (const auto& entry : reader.select(query)) {
+        if (entry.value("notifyUserId", "") != user.id)
+            continue;
+        auto id = entry.value("id", "");
+        if (std::find(seen.begin(), seen.end(), id) != seen.end())
+            continue;
+        auto action = entry.value("action", "");
+        std::string text;
+        if (action == "catchup.reminder") {
+            text = entry.value("summary", "");
+        } else if (action == "sync.suppression_refusee") {
+            text = "Un élève ne se supprime pas : la fiche a été conservée. Archivez-la si besoin (motif « Fiche "
+                   "créée par erreur »).";
+        } else {
+            std::string who = "un autre utilisateur";
+            if (auto author = entry.value("modifiedBy", ""); !author.empty()) {
+                if (auto member = reader.get("users", author))
+                    who = fmt::formalName(member->value("civility", ""), member->value("lastName", ""));
+            }
+            text = "La fiche que vous avez supprimée a été modifiée par " + who + " ; elle a été conservée.";
+        }
+        std::string detail = action == "catchup.reminder" ? "Rattrapage" : entityWord(entry.value("entity", ""));
+        if (action != "catchup.reminder") {
+            if (auto name = recordName(reader, entry.value("entity", ""), entry.value("entityId", "")); !name.empty())
+                detail += " : " + name;
+        }
+        strips.push_back({ { "id", id }, { "text", text }, { "detail", detail } });
+        if (strips.size() == 3)
+            break;
+    }
+    return strips;
+}
+
+Json statusStrips(Exchange& exchange, const AppContext& context, const User& user)
+{
+    Json strips = Json::object();
+    const auto& device = context.device;
+    auto nowMs = exchange.app.clock().realNowMs();
+    bool configured = device.serverUrl.has_value() && !device.serverUrl->empty();
+    if (configured && device.lastSyncAt) {
+        auto lastSync = formatLocalDate(localFromMs(*msFromInstant(*device.lastSyncAt)));
+        auto days = daysBetween(lastSync, context.today);
+        auto hiddenUntil = device.syncWarningDismissedUntil ? msFromInstant(*device.syncWarningDismissedUntil) : std::nullopt;
+        if (days > 3 && !(hiddenUntil && *hiddenUntil > nowMs)) {
+            strips["syncWarning"] = { { "text", "Aucune synchronisation depuis " + std::to_string(days)
+                                                     + " jours. Pensez à faire une sauvegarde sur clé USB." },
+                { "canBackup", exchange.can("backup.export") } };
+        }
+    }
+    strips["notices"] = acknowledgedNotices(exchange, user);
+
+    std::error_code error;
+    auto space = std::filesystem::space(exchange.app.options().dataFolder, error);
+    constexpr std::uintmax_t kLowDisk = 314572800;
+    if (!error && space.available < kLowDisk && !exchange.app.windowEntries().get("mo.lowDiskDismissed")) {
+        strips["lowDisk"] = { { "text", "Espace disque faible : " + sizeText(space.available)
+                                           + " restants. Faites une sauvegarde et libérez de l'espace." },
+            { "canBackup", exchange.can("backup.export") } };
+    }
+    return strips;
+}
+
+Json userMenu(const User& user)
+{
+    std::string label = fmt::formalName(user.civility, user.lastName) + " · "
+        + (user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty() ? *user.subjectLabel
+                                                                                        : roleLabel(user.role));
+    return { { "initials", fmt::initials(user.lastName, user.firstName) }, { "label", label } };
+}
+
+Json identity(const AppContext& context)
+{
+    const auto& identity = context.settings["identity"];
+    auto name = identity.value("name", "");
+    std::string place;
+    for (const char* field : { "commune", "city" }) {
+        auto part = identity.value(field, "");
+        if (!part.empty())
+            place += (place.empty() ? "" : ", ") + part;
+    }
+    return { { "name", name.empty() ? "Établissement" : name }, { "place", place },
+        { "logo", identity.value("logo", "") } };
+}
+
+}
+
+Json noticeJson(const Notice& notice)
+{
+    return { { "message", notice.message }, { "tone", notice.tone },
+        { "duration", notice.durationMs ? std::to_string(*notice.durationMs) : defaultDuration(notice.tone) } };
+}
+
+std::string renderDocument(Exchange& exchange, const Page& page)
+{
+    auto context = appContext(exchange.app.store(), exchange.app.clock());
+    Json data = { { "title", page.title }, { "windowTitle", page.title + " · " + kProduct }, { "product", kProduct } };
+    data["content"] = page.view.empty() ? std::string() : render(page.view, page.data);
+
+    auto notices = exchange.app.takeNotices();
+    for (auto& notice : exchange.notices())
+        notices.push_back(std::move(notice));
+    exchange.notices().clear();
+    Json list = Json::array();
+    for (const auto& notice : notices)
+        list.push_back(noticeJson(notice));
+    data["notices"] = list.dump();
+
+    const auto& user = exchange.user();
+    if (user) {
+        auto pending = ReadTx(exchange.app.store()).count("outbox");
+        data["shell"] = {
+            { "school", identity(context) },
+            { "nav", navigation(exchange) },
+            { "poste", context.device.posteName + " · " + context.device.posteCode },
+            { "sync", syncStatus(exchange, context, pending) },
+            { "user", userMenu(*user) },
+            { "strips", statusStrips(exchange, context, *user) },
+            { "collapsed", page.collapsed },
+            { "live", liveRegion(exchange.request, "bandeaux", { "device", "audit", "outbox", "settings", "users" }) },
+            { "prompt", exchange.app.session().locked() ? std::string() : credentialsPrompt(exchange) },
+        };
+        if (!exchange.app.session().locked() && context.device.autoLockMinutes > 0)
+            data["autoLock"] = std::to_string(context.device.autoLockMinutes);
+        if (context.device.isDemo.value_or(false) && !exchange.app.clock().demoDate().empty())
+            data["shell"]["demo"] = "Démonstration · date fixée au " + fmt::date(exchange.app.clock().demoDate());
+    }
+    return render("shell/document", data);
+}
+
+Response notFoundScreen(Exchange& exchange)
+{
+    return exchange.page(Page { .title = "Page introuvable", .view = "shell/not_found", .status = 404 });
+}
+
+Response errorScreen(Exchange& exchange)
+{
+    try {
+        return exchange.page(Page { .title = "Erreur", .view = "shell/error", .status = 500 });
+    } catch (const std::exception&) {
+        return Response::text(500, "Cette page n’a pas pu s’afficher. Réessayez. Vos données ne sont pas touchées.");
+    }
+}
+
+void addShellRoutes(Router& router)
+{
+    router.post("/bandeaux/synchronisation/masquer", {}, [](Exchange& exchange) {
+        auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
+        updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
+        return Response::redirect(currentPage(exchange.request));
+    });
+    router.post("/bandeaux/espace/masquer", {}, [](Exchange& exchange) {
+        exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");
+        return Response::redirect(currentPage(exchange.request));
+    });
+    router.post("/bandeaux/avis/:id/vu", {}, [](Exchange& exchange) {
+        const auto& user = *exchange.user();
+        auto& entries = exchange.app.localEntries();
+        auto seen = seenNotices(entries, user.id);
+        seen.push_back(exchange.params.at("id"));
+        if (seen.size() > 200)
+            seen.erase(seen.begin(), seen.end() - 200);
+        entries.set("mo.syncNoticesSeen." + user.id, Json(seen).dump());
+        return Response::redirect(currentPage(exchange.request));
+    });
+}
+
+}
