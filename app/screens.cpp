@@ -15,16 +15,18 @@ namespace moranda::app {
 
 namespace {
 
-// Stops the server on Ctrl+C or a termination request, so the store closes cleanly.
-std::jthread stopOnSignal(ui::AppServer& server)
+// Stops the server (and closes the window) on Ctrl+C or a termination request, so the store closes cleanly.
+std::jthread stopOnSignal(ui::AppServer& server, bool window)
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    return std::jthread([&server, signals] {
+    return std::jthread([&server, signals, window] {
         int received = 0;
         sigwait(&signals, &received);
+        if (window)
+            host::closeWindow();
         server.stop();
     });
 }
@@ -48,7 +50,7 @@ int runScreens(const std::filesystem::path& dataFolder, int port, Display displa
         ui::AppServer server(app, port);
 
         if (!window) {
-            auto stopper = stopOnSignal(server);
+            auto stopper = stopOnSignal(server, false);
             std::cout << "Moranda est prêt : ouvrez " << server.launchAddress() << " dans votre navigateur."
                       << std::endl;
             server.run();
@@ -57,7 +59,7 @@ int runScreens(const std::filesystem::path& dataFolder, int port, Display displa
         }
 
         std::jthread serving([&server] { server.run(); });
-        auto stopper = stopOnSignal(server);
+        auto stopper = stopOnSignal(server, true);
         auto scope = host::applicationScope(cacheFolder);
         host::WindowOptions options;
         options.startUrl = server.launchAddress();

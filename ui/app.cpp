@@ -102,7 +102,8 @@ Response App::Impl::dispatch(Exchange& exchange)
         if (!user) {
             if (method != "GET")
                 throw PermissionError("Votre session est terminée : reconnectez-vous.");
-            return Response::redirect("/connexion?retour=" + urlEncode(request.target));
+            // The home address is no request of its own: the login then leads to the role's landing path.
+            return Response::redirect(request.target == "/" ? std::string("/connexion") : "/connexion?retour=" + urlEncode(request.target));
         }
         if (session->locked() && !(route && route->whileLocked)) {
             if (method != "GET")
@@ -172,7 +173,8 @@ Response App::handle(const Request& request)
             Json list = Json::array();
             for (const auto& notice : notices)
                 list.push_back(noticeJson(notice));
-            response.headers.emplace_back("HX-Trigger", Json { { "moranda:notices", { { "list", list } } } }.dump());
+            response.headers.emplace_back(
+                "HX-Trigger", Json { { "moranda:notices", { { "list", list } } } }.dump(-1, ' ', true));
         }
     }
     return response;

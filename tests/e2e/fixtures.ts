@@ -103,7 +103,15 @@ export async function logIn(page: Page, login: string, options: { stay?: boolean
   await page.getByLabel('Identifiant').fill(login);
   await page.getByLabel('Mot de passe').fill(options.password ?? PASSWORD);
   if (options.stay) await page.getByLabel('Rester connecté sur ce poste').check();
-  await page.getByRole('button', { name: 'Se connecter' }).click();
+  await settled(page, () => page.getByRole('button', { name: 'Se connecter' }).click());
+}
+
+// Runs an action that makes htmx swap part of the page, and waits until the swap has settled.
+export async function settled(page: Page, action: () => Promise<void>) {
+  const answered = page.waitForResponse((response) => response.request().method() === 'POST');
+  await action();
+  await answered;
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
 }
 
 export { expect };

@@ -12,11 +12,14 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await expect(journal.getByRole('cell', { name: /Identité de l'établissement/ })).toBeVisible();
 
   await page.getByLabel("Type d'action").selectOption({ label: 'Utilisateurs et connexions' });
-  await page.getByLabel('Utilisateur').selectOption({ label: 'Système' });
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('11 entrées');
+  await page.getByRole('combobox', { name: 'Utilisateur' }).selectOption({ label: 'Système' });
   await expect(journal.getByRole('heading', { level: 3 })).toHaveText('10 entrées');
-  await page.getByLabel('Du').fill('2020-01-01');
-  await page.getByLabel('Au').fill('2020-01-31');
-  await page.getByLabel('Au').dispatchEvent('change');
+  const from = page.waitForResponse((response) => response.url().includes('du=2020-01-01'));
+  await page.getByLabel('Du', { exact: true }).fill('2020-01-01');
+  await from;
+  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('10 entrées');
+  await page.getByLabel('Au', { exact: true }).fill('2020-01-31');
   await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
 
   // A change made through another request appears without reloading.

@@ -16,8 +16,9 @@ test('five wrong passwords lock the identifier, even against the right one', asy
 });
 
 test('the idle lock covers the shell and the PIN opens it', async ({ server, context, logins }) => {
-  const page = await server.open(context);
+  const page = await context.newPage();
   await page.clock.install();
+  await page.goto(server.launch);
   await logIn(page, logins.directeur);
   await expect(page).toHaveURL(server.origin + '/');
 
@@ -30,12 +31,13 @@ test('the idle lock covers the shell and the PIN opens it', async ({ server, con
   await expect(page.locator('#notices')).toContainText('Identifiants mis à jour.');
 
   await page.clock.fastForward('10:30');
-  await expect(page.getByRole('heading', { name: 'Session verrouillée' })).toBeVisible();
+  const lock = page.getByRole('dialog', { name: 'Session verrouillée' });
+  await expect(lock).toBeVisible();
   await page.getByLabel('Code PIN').fill('1111');
   await expect(page.getByRole('alert')).toHaveText('Code PIN incorrect');
   await page.getByLabel('Code PIN').fill('4821');
-  await expect(page.getByRole('heading', { name: 'Session verrouillée' })).toBeHidden();
-  await expect(page.getByText('Page introuvable')).toBeVisible();
+  await expect(lock).toBeHidden();
+  await expect(page.getByRole('heading', { name: 'Page introuvable', level: 2 })).toBeVisible();
 });
 
 test('"Rester connecté" survives a restart; a plain login does not', async ({ server, browser, logins }) => {

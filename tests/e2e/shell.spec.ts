@@ -19,18 +19,23 @@ test.describe('start-up gates and landing paths', () => {
     await expect(page).toHaveURL(server.origin + '/');
   });
 
-  const landings = [
+  const landings: { role: string; landing: string; asked: string; sent?: string }[] = [
     { role: 'enseignant', landing: '/mes-classes', asked: '/' },
+    // Both hold attendance.view in the permission grid, so both reach the roll call of the day.
+    { role: 'enseignant', landing: '/mes-classes', asked: '/presences', sent: '/presences' },
+    { role: 'surveillant', landing: '/presences/pointage', asked: '/presences', sent: '/presences' },
+    { role: 'comptable', landing: '/', asked: '/presences' },
     { role: 'surveillant', landing: '/presences/pointage', asked: '/parametres/historique' },
     { role: 'comptable', landing: '/', asked: '/parametres/historique' },
+    { role: 'directeur', landing: '/', asked: '/finances/journal', sent: '/finances/depenses' },
   ];
-  for (const { role, landing, asked } of landings) {
-    test(`${role} lands on ${landing} and is kept from ${asked}`, async ({ server, context, logins }) => {
+  for (const { role, landing, asked, sent } of landings) {
+    test(`${role} lands on ${landing} and is sent from ${asked} to ${sent ?? landing}`, async ({ server, context, logins }) => {
       const page = await server.open(context);
       await logIn(page, logins[role]);
       await expect(page).toHaveURL(server.origin + landing);
       await page.goto(server.origin + asked);
-      await expect(page).toHaveURL(server.origin + landing);
+      await expect(page).toHaveURL(server.origin + (sent ?? landing));
     });
   }
 
@@ -46,7 +51,7 @@ test.describe('start-up gates and landing paths', () => {
     const page = await server.open(context);
     await logIn(page, logins.fondateur);
     await page.goto(server.origin + '/nulle-part');
-    await expect(page.getByRole('heading', { name: 'Page introuvable' })).toBeVisible();
+    await expect(page.getByRole('heading', { name: 'Page introuvable', level: 2 })).toBeVisible();
     await expect(page.getByText("L'adresse demandée n'existe pas.")).toBeVisible();
     await expect(page).toHaveTitle('Page introuvable · Moranda');
   });

@@ -1,5 +1,6 @@
 #include "ui/settings/settings.h"
 
+#include "core/permissions.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/shell/shell.h"
 #include "ui/templates.h"
@@ -54,7 +55,7 @@ void addSettingsRoutes(Router& router)
         for (const auto& section : sections()) {
             if (section.slug == slug) {
                 if (!visible(exchange, section))
-                    return Response::redirect("/parametres");
+                    return Response::redirect(std::string(landingPath(exchange.user()->role)));
                 return section.page(exchange);
             }
         }
