@@ -15,18 +15,18 @@ namespace moranda::app {
 
 namespace {
 
-// Stops the server (and closes the window) on Ctrl+C or a termination request, so the store closes cleanly.
-std::jthread stopOnSignal(ui::AppServer& server, bool window)
+// Without a window, Ctrl+C or a termination request stops the server, so the store closes cleanly. The
+// signals are taken by this one thread: every thread started after the mask inherits it.
+std::jthread stopOnSignal(ui::AppServer& server)
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    return std::jthread([&server, signals, window] {
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return std::jthread([&server, signals] {
         int received = 0;
         sigwait(&signals, &received);
-        if (window)
-            host::closeWindow();
         server.stop();
     });
 }
@@ -35,13 +35,6 @@ std::jthread stopOnSignal(ui::AppServer& server, bool window)
 
 int runScreens(const std::filesystem::path& dataFolder, int port, Display display)
 {
-    // Signals are taken by one thread only; every thread started from here inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     try {
         std::filesystem::create_directories(dataFolder);
         bool window = display == Display::WhenAvailable && host::displayAvailable();
@@ -50,7 +43,7 @@ int runScreens(const std::filesystem::path& dataFolder, int port, Display displa
         ui::AppServer server(app, port);
 
         if (!window) {
-            auto stopper = stopOnSignal(server, false);
+            auto stopper = stopOnSignal(server);
             std::cout << "Moranda est prêt : ouvrez " << server.launchAddress() << " dans votre navigateur."
                       << std::endl;
             server.run();
@@ -58,15 +51,15 @@ int runScreens(const std::filesystem::path& dataFolder, int port, Display displa
             return 0;
         }
 
+        // The window closes on Ctrl+C or a termination request; the server stops with it.
         std::jthread serving([&server] { server.run(); });
-        auto stopper = stopOnSignal(server, true);
         auto scope = host::applicationScope(cacheFolder);
         host::WindowOptions options;
         options.startUrl = server.launchAddress();
         options.openExternal = [scope](const std::string& uri) { host::openUrl(uri, scope); };
+        options.loaded = [] { std::cout << "Moranda est ouvert dans sa fenêtre." << std::endl; };
         int status = host::runWindow(options);
         server.stop();
-        pthread_kill(stopper.native_handle(), SIGTERM);
         return status;
     } catch (const std::exception& error) {
         std::cerr << "Moranda n'a pas pu démarrer : " << error.what() << '\n';

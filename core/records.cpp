@@ -164,4 +164,87 @@ template <class V> void visit(V& v, Student& r)
 }
 MORANDA_RECORD_CODEC(Student)
 
+template <class V> void visit(V& v, SchoolYear& r)
+{
+    v("id", r.id);
+    v("label", r.label);
+    v("startDate", r.startDate);
+    v("endDate", r.endDate);
+    v("current", r.current);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(SchoolYear)
+
+template <class V> void visit(V& v, Term& r)
+{
+    v("id", r.id);
+    v("yearId", r.yearId);
+    v("index", r.index);
+    v("label", r.label);
+    v("kind", r.kind);
+    v("startDate", r.startDate);
+    v("endDate", r.endDate);
+    v("closed", r.closed);
+    v("closedAt", r.closedAt);
+    v("cycles", r.cycles);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(Term)
+
+template <class V> void visit(V& v, SchoolClass& r)
+{
+    v("id", r.id);
+    v("yearId", r.yearId);
+    v("name", r.name);
+    v("level", r.level);
+    v("cycle", r.cycle);
+    v("order", r.order);
+    v("mainTeacherId", r.mainTeacherId);
+    v("room", r.room);
+    v("archived", r.archived);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(SchoolClass)
+
+template <class V> void visit(V& v, Subject& r)
+{
+    v("id", r.id);
+    v("name", r.name);
+    v("shortName", r.shortName);
+    v("order", r.order);
+    v("singleGrade", r.singleGrade);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(Subject)
+
+template <class V> void visit(V& v, ClassSubject& r)
+{
+    v("id", r.id);
+    v("classId", r.classId);
+    v("subjectId", r.subjectId);
+    v("coefficient", r.coefficient);
+    v("teacherId", r.teacherId);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(ClassSubject)
+
+template <class V> void visit(V& v, FeeTranche& r)
+{
+    v("id", r.id);
+    v("label", r.label);
+    v("amount", r.amount);
+    v("dueDate", r.dueDate);
+}
+MORANDA_RECORD_CODEC(FeeTranche)
+
+template <class V> void visit(V& v, FeeSchedule& r)
+{
+    v("id", r.id);
+    v("yearId", r.yearId);
+    v("classId", r.classId);
+    v("tranches", r.tranches);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(FeeSchedule)
+
 }

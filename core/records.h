@@ -200,4 +200,113 @@ struct Student {
 void to_json(Json& out, const Student& record);
 void from_json(const Json& in, Student& record);
 
+// A school year; exactly one is current once any exists.
+struct SchoolYear {
+    static constexpr const char* kTable = "years";
+    std::string id;
+    std::string label;
+    std::string startDate;
+    std::string endDate;
+    bool current = false;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const SchoolYear& record);
+void from_json(const Json& in, SchoolYear& record);
+
+// A period of a year (trimester or semester), keyed "<yearId>:<kind>:<index>".
+struct Term {
+    static constexpr const char* kTable = "terms";
+    std::string id;
+    std::string yearId;
+    std::int64_t index = 0;
+    std::string label;
+    // "trimestre" or "semestre"; absent means "trimestre".
+    std::optional<std::string> kind;
+    std::string startDate;
+    std::string endDate;
+    // Grade entry of the period is locked.
+    bool closed = false;
+    std::optional<std::string> closedAt;
+    // The cycles the period applies to; absent means every cycle.
+    std::optional<std::vector<std::string>> cycles;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const Term& record);
+void from_json(const Json& in, Term& record);
+
+// A class of one school year.
+struct SchoolClass {
+    static constexpr const char* kTable = "classes";
+    std::string id;
+    std::string yearId;
+    // Unique within the year, compared without letter case and surrounding spaces.
+    std::string name;
+    std::string level;
+    std::string cycle;
+    std::int64_t order = 0;
+    std::optional<std::string> mainTeacherId;
+    std::optional<std::string> room;
+    // Working lists and year copies leave archived classes out.
+    std::optional<bool> archived;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const SchoolClass& record);
+void from_json(const Json& in, SchoolClass& record);
+
+// A subject of the school, shared by all years.
+struct Subject {
+    static constexpr const char* kTable = "subjects";
+    std::string id;
+    std::string name;
+    std::string shortName;
+    std::int64_t order = 0;
+    // One grade per period, no homework grades.
+    std::optional<bool> singleGrade;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const Subject& record);
+void from_json(const Json& in, Subject& record);
+
+// A subject taught in a class: its coefficient and its teacher. At most one per class and subject.
+struct ClassSubject {
+    static constexpr const char* kTable = "classSubjects";
+    std::string id;
+    std::string classId;
+    std::string subjectId;
+    std::int64_t coefficient = 1;
+    std::optional<std::string> teacherId;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const ClassSubject& record);
+void from_json(const Json& in, ClassSubject& record);
+
+// One instalment of a fee schedule. A tranche stored without `id` is known as "tr-" and its position.
+struct FeeTranche {
+    std::optional<std::string> id;
+    std::string label;
+    std::int64_t amount = 0;
+    std::string dueDate;
+    Json unknown;
+};
+void to_json(Json& out, const FeeTranche& record);
+void from_json(const Json& in, FeeTranche& record);
+
+// The instalments every student of a class owes for a year; at most one per year and class.
+struct FeeSchedule {
+    static constexpr const char* kTable = "feeSchedules";
+    std::string id;
+    std::string yearId;
+    std::string classId;
+    std::vector<FeeTranche> tranches;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const FeeSchedule& record);
+void from_json(const Json& in, FeeSchedule& record);
+
 }

@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "core/format.h"
+#include "core/phone.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -20,16 +21,6 @@ namespace {
             return {};
         auto bytes = base64Decode(std::string_view(dataAddress).substr(comma + 7));
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    }
-
-    // "+224 622 00 00 00": the prefix, then the nine digits grouped 3, 2, 2, 2.
-    std::string displayPhone(const std::string& phone)
-    {
-        if (phone.size() != 13 || !phone.starts_with("+224"))
-            return phone;
-        std::string digits = phone.substr(4);
-        return "+224 " + digits.substr(0, 3) + " " + digits.substr(3, 2) + " " + digits.substr(5, 2) + " "
-            + digits.substr(7, 2);
     }
 
     Column schoolColumn(const SchoolIdentity& identity, bool compact)
@@ -54,7 +45,7 @@ namespace {
             column.content.push_back(paragraph(place, grey(7)));
         if (!compact) {
             if (!identity.phone.empty())
-                column.content.push_back(paragraph(displayPhone(identity.phone), grey(7)));
+                column.content.push_back(paragraph(formatPhone(identity.phone), grey(7)));
             if (!identity.email.empty())
                 column.content.push_back(paragraph(identity.email, grey(7)));
         }

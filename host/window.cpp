@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 namespace moranda::host {
@@ -48,7 +49,18 @@ namespace {
         const WindowOptions& options;
         Origin origin;
         GtkWidget* window = nullptr;
+        bool loaded = false;
     };
+
+    void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        auto* state = static_cast<WindowState*>(data);
+        if (event != WEBKIT_LOAD_FINISHED || state->loaded)
+            return;
+        state->loaded = true;
+        if (state->options.loaded)
+            state->options.loaded();
+    }
 
     // The running window, touched only on the GTK thread.
     GtkWidget* currentWindow = nullptr;
@@ -158,6 +170,13 @@ namespace {
         return G_SOURCE_REMOVE;
     }
 
+    // Ctrl+C or a termination request closes the window like its close button, so the program ends cleanly.
+    gboolean closeOnSignal(gpointer)
+    {
+        closeCurrentWindow(nullptr);
+        return G_SOURCE_CONTINUE;
+    }
+
     void lockDown(WebKitSettings* settings, bool inspector)
     {
         webkit_settings_set_enable_developer_extras(settings, inspector);
@@ -182,10 +201,10 @@ bool displayAvailable()
 int runWindow(const WindowOptions& options)
 {
     if (!gtk_init_check(nullptr, nullptr))
-        throw std::runtime_error("the window cannot be opened: no display");
+        throw std::runtime_error("la fenêtre ne peut pas s'ouvrir : aucun écran n'est disponible.");
     auto origin = originOf(options.startUrl.c_str());
     if (!origin)
-        throw std::runtime_error("the window cannot be opened: no origin in " + options.startUrl);
+        throw std::runtime_error("la fenêtre ne peut pas s'ouvrir : adresse de départ invalide.");
     WindowState state { options, *origin };
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -195,6 +214,7 @@ int runWindow(const WindowOptions& options)
     lockDown(webkit_web_view_get_settings(webView), options.inspector);
     connect(view, "decide-policy", decidePolicy, &state);
     connect(view, "context-menu", filterContextMenu, nullptr);
+    connect(view, "load-changed", loadChanged, &state);
 
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = reinterpret_cast<GtkWindow*>(state.window);
@@ -206,7 +226,11 @@ int runWindow(const WindowOptions& options)
 
     webkit_web_view_load_uri(webView, options.startUrl.c_str());
     gtk_widget_show_all(state.window);
+    auto interrupted = g_unix_signal_add(SIGINT, closeOnSignal, nullptr);
+    auto terminated = g_unix_signal_add(SIGTERM, closeOnSignal, nullptr);
     gtk_main();
+    g_source_remove(interrupted);
+    g_source_remove(terminated);
     g_object_unref(context);
     return 0;
 }

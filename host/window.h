@@ -18,6 +18,8 @@ struct WindowOptions {
     // Called on the window's thread with each address the pages try to reach outside their origin. A
     // UserError it raises is shown to the user in a message box.
     std::function<void(const std::string& uri)> openExternal;
+    // Called once, on the window's thread, when the first page has finished loading.
+    std::function<void()> loaded;
     // The web inspector, for development only.
     bool inspector = false;
 };

@@ -5,6 +5,8 @@
 #include "core/data_folder.h"
 #include "core/device.h"
 #include "core/errors.h"
+#include "core/identity.h"
+#include "core/schools.h"
 #include "core/key_values.h"
 #include "core/permissions.h"
 #include "core/random.h"
@@ -16,10 +18,12 @@
 #include "ui/templates.h"
 
 #include <iostream>
+#include <shared_mutex>
 
 namespace moranda::ui {
 
 struct App::Impl {
+    const AppOptions& options;
     SystemClock realClock;
     AppClock clock { realClock };
     SecureRandom random;
@@ -32,8 +36,20 @@ struct App::Impl {
     std::vector<std::function<void()>> unsubscribe;
     std::mutex noticesMutex;
     std::vector<Notice> keptNotices;
+    // Requests share the open school; switching to another waits until none is being answered.
+    std::shared_mutex schoolMutex;
+    std::mutex switchMutex;
+    std::optional<std::string> pendingSwitch;
 
-    explicit Impl(const AppOptions& options) : localEntries(localEntriesPath(options.dataFolder))
+    explicit Impl(const AppOptions& given) : options(given), localEntries(localEntriesPath(given.dataFolder))
+    {
+        registerIdentityDefaults();
+        open();
+    }
+
+    ~Impl() { close(); }
+
+    void open()
     {
         auto key = activeSchoolKey(localEntries);
         store = std::make_unique<Store>(schoolDatabasePath(options.dataFolder, key).string(), clock, random);
@@ -47,10 +63,30 @@ struct App::Impl {
         }));
     }
 
-    ~Impl()
+    void close()
     {
         for (auto& stop : unsubscribe)
             stop();
+        unsubscribe.clear();
+        session.reset();
+        store.reset();
+    }
+
+    void applyPendingSwitch()
+    {
+        std::optional<std::string> key;
+        {
+            std::lock_guard lock(switchMutex);
+            key = std::exchange(pendingSwitch, std::nullopt);
+        }
+        if (!key)
+            return;
+        std::unique_lock lock(schoolMutex);
+        close();
+        moranda::switchSchool(localEntries, *key);
+        windowEntries.remove("mo.session");
+        open();
+        live.publish({ "device", "settings", "users" });
     }
 
     Response dispatch(Exchange& exchange);
@@ -146,8 +182,22 @@ std::vector<Notice> App::takeNotices()
     return std::exchange(m_impl->keptNotices, {});
 }
 
+void App::switchSchool(const std::string& key)
+{
+    std::lock_guard lock(m_impl->switchMutex);
+    m_impl->pendingSwitch = key;
+}
+
 Response App::handle(const Request& request)
 {
+    auto response = answer(request);
+    m_impl->applyPendingSwitch();
+    return response;
+}
+
+Response App::answer(const Request& request)
+{
+    std::shared_lock school(m_impl->schoolMutex);
     Exchange exchange(*this, request);
     Response response;
     try {
@@ -212,6 +262,17 @@ Response Exchange::fragment(const std::string& view, const Json& data)
 {
     Response response;
     response.body = render(view, data);
+    return response;
+}
+
+Response goTo(const Request& request, const std::string& path)
+{
+    if (!request.fromHtmx())
+        return Response::redirect(path);
+    Response response;
+    response.status = 204;
+    response.headers.emplace_back("HX-Location",
+        Json { { "path", path }, { "target", "#app" }, { "select", "#app" }, { "swap", "outerHTML" } }.dump(-1, ' ', true));
     return response;
 }
 

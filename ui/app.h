@@ -57,11 +57,17 @@ public:
     KeyValues& windowEntries();
     LiveHub& live();
 
+    // Opens another school of the workstation once the current request is answered: the store, the session
+    // and everything shown start again on that school's database.
+    void switchSchool(const std::string& key);
+
     // Notices to show on the next page (a handler answering with a redirect raises them here).
     void keepNotices(std::vector<Notice> notices);
     std::vector<Notice> takeNotices();
 
 private:
+    Response answer(const Request& request);
+
     struct Impl;
     AppOptions m_options;
     std::unique_ptr<Impl> m_impl;
@@ -108,6 +114,10 @@ private:
     std::optional<User> m_user;
     std::vector<Notice> m_notices;
 };
+
+// Sends the window to another page: an htmx navigation of the whole page when asked from a piece of a screen
+// (a dialog), a redirect otherwise.
+Response goTo(const Request& request, const std::string& path);
 
 // The attributes that make an element reload itself from the current address whenever one of the tables
 // changes; a form being edited inside it is left alone.

@@ -2,8 +2,11 @@
 
 #include "ui/audit/audit_screens.h"
 #include "ui/session/session_screens.h"
+#include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
+#include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
+#include "ui/structure/setup_screens.h"
 
 namespace moranda::ui {
 
@@ -15,13 +18,11 @@ struct Screen {
     const char* path;
     std::vector<std::string> anyOf;
     const char* otherwise = "";
-    Gate gate = Gate::Application;
 };
 
 const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> list {
-        { "/installation", {}, "", Gate::Setup },
         { "/", { "dashboard.view" } },
         { "/mes-classes", { "my_classes.view" } },
         { "/eleves", { "students.view" } },
@@ -74,13 +75,16 @@ Router applicationRoutes()
     addSessionRoutes(router);
     addSettingsRoutes(router);
     addHistoryRoutes(router);
+    addIdentityRoutes(router);
+    addYearRoutes(router);
+    addSetupRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);
     router.add({ "GET", "/bienvenue", Gate::Login, {}, [](Exchange&) { return Response::redirect("/connexion"); } });
     router.get("/finances/sms", {}, [](Exchange&) { return Response::redirect("/messages"); });
     for (const auto& screen : screens())
-        router.add({ "GET", screen.path, screen.gate, screen.anyOf, notFoundScreen, screen.otherwise });
+        router.add({ "GET", screen.path, Gate::Application, screen.anyOf, notFoundScreen, screen.otherwise });
     return router;
 }
 

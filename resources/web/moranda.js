@@ -115,6 +115,19 @@
     if (warning) warning.hidden = !event.getModifierState('CapsLock');
   });
 
+  // Typing masks: acronyms and workstation codes in capitals A–Z and 0–9, identifiers in lower case without
+  // spaces. A field marked by the user stops following its suggestion.
+  document.addEventListener('input', (event) => {
+    const field = event.target;
+    if (!field.matches) return;
+    if (field.matches('[data-filter="acronym"]')) field.value = field.value.toUpperCase().replace(/[^A-Z0-9]/g, '');
+    if (field.matches('[data-filter="login"]')) field.value = field.value.toLowerCase().replace(/\s/g, '');
+    if (field.dataset.marks) {
+      const mark = document.getElementById(field.dataset.marks);
+      if (mark) mark.value = '1';
+    }
+  });
+
   // PIN fields keep digits only, four at most; the lock screen's PIN is sent at the fourth digit.
   document.addEventListener('input', (event) => {
     const field = event.target;
@@ -136,6 +149,65 @@
     htmx.ajax('POST', '/session/verrouiller', { target: '#app', select: '#app', swap: 'outerHTML' });
   }, 15000);
 
+  // Leaving a settings section with unsaved changes asks first: ignore them, stay, or save then leave.
+  function unsavedChanges() {
+    const bar = document.querySelector('#barre[data-unsaved]');
+    return bar ? bar.dataset.unsaved : '';
+  }
+
+  function askBeforeLeaving(target) {
+    const dialog = document.createElement('dialog');
+    dialog.className = 'modal';
+    dialog.setAttribute('aria-labelledby', 'quitter-titre');
+    dialog.innerHTML = '<div class="modal__head"><h2 id="quitter-titre"></h2></div>'
+      + '<div class="modal__body"><p></p><div class="actions">'
+      + '<button type="button" class="button button--ghost" data-choice="ignore">Ignorer</button>'
+      + '<button type="button" class="button button--ghost" data-choice="stay">Rester</button>'
+      + '<button type="button" class="button" data-choice="save">Enregistrer</button></div></div>';
+    dialog.querySelector('h2').textContent = 'Enregistrer les modifications avant de quitter ?';
+    dialog.querySelector('p').textContent = unsavedChanges();
+    dialog.addEventListener('click', (event) => {
+      const choice = event.target.dataset && event.target.dataset.choice;
+      if (!choice) return;
+      dialog.close();
+      if (choice === 'ignore') window.location.assign(target);
+      if (choice === 'save') {
+        const form = document.getElementById('section');
+        const after = document.createElement('input');
+        after.type = 'hidden';
+        after.name = 'apres';
+        after.value = target;
+        form.append(after);
+        form.querySelector('#barre button[type="submit"]').click();
+      }
+    });
+    dialog.addEventListener('close', () => dialog.remove());
+    document.body.append(dialog);
+    dialog.showModal();
+  }
+
+  document.addEventListener('click', (event) => {
+    const link = event.target.closest && event.target.closest('a[href]');
+    if (!link || link.hasAttribute('data-discard') || link.target === '_blank' || !unsavedChanges()) return;
+    const url = new URL(link.href, window.location.href);
+    if (url.origin !== window.location.origin) return;
+    event.preventDefault();
+    event.stopPropagation();
+    askBeforeLeaving(url.pathname + url.search);
+  }, true);
+
+  window.addEventListener('beforeunload', (event) => {
+    if (unsavedChanges()) event.preventDefault();
+  });
+
+  // Boxes that show or hide a part of the form (a head title for each chosen cycle).
+  document.addEventListener('change', (event) => {
+    const box = event.target;
+    if (!box.matches || !box.matches('[data-shows]')) return;
+    const part = document.getElementById(box.dataset.shows);
+    if (part) part.hidden = !box.checked;
+  });
+
   // A dialog fetched into the page opens as a modal.
   function openDialogs(root) {
     root.querySelectorAll('dialog.modal:not([open])').forEach((dialog) => {
@@ -144,13 +216,24 @@
     });
   }
 
+  // A part of a form replaced from the server (a new logo) counts as a change of the form.
+  function noticeReplacedParts(report) {
+    document.querySelectorAll('[data-form-change]:not([data-seen])').forEach((part) => {
+      part.dataset.seen = '1';
+      const form = part.closest('form');
+      if (report && form) form.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+  }
+
   document.addEventListener('htmx:afterSettle', () => {
     showPageNotices();
     openDialogs(document);
+    noticeReplacedParts(true);
   });
 
   document.addEventListener('DOMContentLoaded', () => {
     showPageNotices();
     openDialogs(document);
+    noticeReplacedParts(false);
   });
 })();

@@ -6,6 +6,8 @@
 #include "core/format.h"
 #include "core/password_rule.h"
 #include "core/permissions.h"
+#include "core/data_folder.h"
+#include "core/schools.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/store.h"
@@ -63,7 +65,9 @@ PasswordContext passwordContext(Exchange& exchange)
     return context;
 }
 
-Json ruleHint(const std::string& password, const PasswordContext& context)
+}
+
+Json passwordRuleHint(const std::string& password, const PasswordContext& context)
 {
     Json hint = { { "summary", "Mot de passe du personnel : " + std::string(kPasswordRuleSummary) } };
     if (password.empty())
@@ -77,9 +81,11 @@ Json ruleHint(const std::string& password, const PasswordContext& context)
     return hint;
 }
 
+namespace {
+
 Json credentialsData(Exchange& exchange, bool forced)
 {
-    return { { "forced", forced }, { "hint", ruleHint("", passwordContext(exchange)) } };
+    return { { "forced", forced }, { "hint", passwordRuleHint("", passwordContext(exchange)) } };
 }
 
 }
@@ -148,6 +154,45 @@ void addSessionRoutes(Router& router)
         return exchange.fragment("session/login_wait", data);
     } });
 
+    // "Changer d'établissement": the schools of this workstation, and adding one.
+    router.add({ "GET", "/connexion/etablissements", Gate::Login, {}, [](Exchange& exchange) {
+        auto& local = exchange.app.localEntries();
+        ReadTx reader(exchange.app.store());
+        auto name = loadSettings(reader)["identity"].value("name", "");
+        Json list = Json::array();
+        for (const auto& school : schoolChoices(local, activeSchoolKey(local), name))
+            list.push_back({ { "key", school.key }, { "name", school.name }, { "added", school.added }, { "current", school.current } });
+        return exchange.fragment("session/schools", { { "schools", list } });
+    } });
+    router.add({ "POST", "/connexion/etablissements/:key", Gate::Login, {}, [](Exchange& exchange) {
+        auto& local = exchange.app.localEntries();
+        auto active = activeSchoolKey(local);
+        const auto& key = exchange.params.at("key");
+        if (key == active)
+            return goTo(exchange.request, "/connexion");
+        ReadTx reader(exchange.app.store());
+        auto name = loadSettings(reader)["identity"].value("name", "");
+        bool known = false;
+        for (const auto& school : listSchools(local))
+            known = known || school.key == key;
+        if (!known)
+            throw NotFoundError("Établissement introuvable sur ce poste.");
+        if (!name.empty())
+            recordSchool(local, active, name, exchange.app.clock().realNowMs());
+        exchange.app.switchSchool(key);
+        return goTo(exchange.request, "/");
+    } });
+    router.add({ "POST", "/connexion/etablissements-ajouter", Gate::Login, {}, [](Exchange& exchange) {
+        auto& local = exchange.app.localEntries();
+        ReadTx reader(exchange.app.store());
+        auto name = loadSettings(reader)["identity"].value("name", "");
+        auto now = exchange.app.clock().realNowMs();
+        if (!name.empty())
+            recordSchool(local, activeSchoolKey(local), name, now);
+        exchange.app.switchSchool(newSchoolKey(now));
+        return goTo(exchange.request, "/");
+    } });
+
     router.add({ "POST", "/connexion/recuperation", Gate::Login, {}, [](Exchange& exchange) {
         auto data = loginData(exchange);
         try {
@@ -204,7 +249,7 @@ void addSessionRoutes(Router& router)
         } catch (const UserError& error) {
             auto data = credentialsData(exchange, form.formValue("force") == "1");
             data["error"] = error.what();
-            data["hint"] = ruleHint(form.formValue("nouveau"), passwordContext(exchange));
+            data["hint"] = passwordRuleHint(form.formValue("nouveau"), passwordContext(exchange));
             return exchange.fragment("session/credentials", data);
         }
     });
@@ -215,7 +260,7 @@ void addSessionRoutes(Router& router)
     });
 
     router.post("/session/regle-mot-de-passe", {}, [](Exchange& exchange) {
-        return exchange.fragment("session/rule", ruleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
+        return exchange.fragment("session/rule", passwordRuleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
     });
 }
 

@@ -4,7 +4,14 @@
 
 #include "ui/app.h"
 
+namespace moranda {
+struct PasswordContext;
+}
+
 namespace moranda::ui {
+
+// The live rule under a new-password field: the summary, then each check and the verdict once typed.
+Json passwordRuleHint(const std::string& password, const PasswordContext& context);
 
 // The lock screen covering the shell while the session is locked.
 Response lockScreen(Exchange& exchange, const std::string& error = {}, bool passwordMode = false);

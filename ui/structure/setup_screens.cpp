@@ -1,0 +1,216 @@
+#include "ui/structure/setup_screens.h"
+
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/password_rule.h"
+#include "core/schools.h"
+#include "core/text.h"
+#include "structure/catalogue.h"
+#include "structure/periods.h"
+#include "structure/setup.h"
+#include "ui/session/session_screens.h"
+
+namespace moranda::ui {
+
+namespace {
+
+const std::vector<std::string> kStepLabels { "Établissement", "Fondateur", "Année scolaire", "Classes", "Poste" };
+const std::vector<std::string> kStepHeadings { "Votre établissement",
+    "Compte du fondateur (il créera ensuite le directeur et l’administrateur)", "Année scolaire", "Classes",
+    "Ce poste de travail" };
+
+std::string countField(const ClassCount& row) { return "classes_" + row.level + (row.series.empty() ? "" : "_" + row.series); }
+
+std::string periodField(TermKind kind, std::size_t k, const char* end)
+{
+    return std::string(termKindKey(kind)) + "_" + std::to_string(k + 1) + "_" + end;
+}
+
+// The wizard's input as posted: every step travels with every request, so going back keeps what was typed.
+SetupInput readInput(Exchange& exchange)
+{
+    const auto& form = exchange.request;
+    auto input = defaultSetupInput(exchange.app.clock().today());
+    auto& identity = input.identity;
+    identity.name = form.formValue("name");
+    identity.acronym = form.formValue("acronym");
+    identity.status = form.formValue("status") == "public" ? "public" : "prive";
+    identity.cycles = inCycleOrder(form.formValues("cycles"));
+    identity.city = form.formValue("city");
+    identity.commune = form.formValue("commune");
+    identity.headTitle = form.formValue("headTitle");
+    identity.headName = form.formValue("headName");
+    auto& founder = input.founder;
+    founder.civility = form.formValue("civility");
+    founder.firstName = form.formValue("firstName");
+    founder.lastName = form.formValue("lastName");
+    founder.login = form.formValue("login");
+    founder.password = form.formValue("password");
+    founder.passwordConfirmation = form.formValue("confirmation");
+    founder.pin = form.formValue("pin");
+    input.year.label = form.formValue("yearLabel");
+    input.year.startDate = form.formValue("yearStart");
+    input.year.endDate = form.formValue("yearEnd");
+    for (auto [kind, ranges] : { std::pair { TermKind::Trimestre, &input.year.trimesters }, std::pair { TermKind::Semestre, &input.year.semesters } }) {
+        for (std::size_t k = 0; k < ranges->size(); ++k)
+            (*ranges)[k] = { form.formValue(periodField(kind, k, "debut")), form.formValue(periodField(kind, k, "fin")) };
+    }
+    for (auto& row : input.classes) {
+        auto text = form.formValue(countField(row));
+        row.count = text.size() == 1 && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 0;
+    }
+    input.workstation.name = form.formValue("posteName");
+    input.workstation.code = form.formValue("posteCode");
+    return input;
+}
+
+Json wizardData(const SetupInput& input, int step, const std::vector<std::string>& problems, const Request& request)
+{
+    Json steps = Json::array();
+    for (int i = 0; i < 5; ++i)
+        steps.push_back({ { "number", std::to_string(i + 1) }, { "label", kStepLabels[i] }, { "done", i + 1 < step }, { "current", i + 1 == step } });
+    const auto& identity = input.identity;
+    Json cycleList = Json::array();
+    for (const auto& cycle : cycles())
+        cycleList.push_back({ { "key", cycle.key }, { "label", cycle.label },
+            { "on", std::find(identity.cycles.begin(), identity.cycles.end(), cycle.key) != identity.cycles.end() } });
+    Json titles = Json::array();
+    for (const char* title : { "Proviseur", "Principal", "Directeur" })
+        titles.push_back({ { "title", title }, { "selected", identity.headTitle == title } });
+    Json civilities = Json::array();
+    for (const char* civility : { "M.", "Mme", "Mlle" })
+        civilities.push_back({ { "value", civility }, { "selected", input.founder.civility == civility } });
+
+    // Period blocks: the kinds the chosen cycles use, with their cycles; unused kinds travel hidden.
+    auto uses = kindsInUse(identity.cycles, {});
+    Json kinds = Json::array();
+    for (auto [kind, ranges] : { std::pair { TermKind::Trimestre, &input.year.trimesters }, std::pair { TermKind::Semestre, &input.year.semesters } }) {
+        auto use = std::find_if(uses.begin(), uses.end(), [&](const KindUse& u) { return u.kind == kind; });
+        Json periods = Json::array();
+        for (std::size_t k = 0; k < ranges->size(); ++k)
+            periods.push_back({ { "label", termLabel(kind, static_cast<int>(k + 1)) }, { "start", (*ranges)[k].start },
+                { "end", (*ranges)[k].end }, { "startName", periodField(kind, k, "debut") }, { "endName", periodField(kind, k, "fin") } });
+        kinds.push_back({ { "label", kindPluralLabel(kind) + (use != uses.end() ? " (" + cyclesLabel(use->cycles) + ")" : std::string()) },
+            { "used", use != uses.end() }, { "periods", periods } });
+    }
+    std::string paymentNote;
+    if (!input.year.trimesters.empty() && isValidDate(input.year.trimesters.front().start))
+        paymentNote = "Trois échéances de paiement seront créées, la première au " + fmt::date(input.year.trimesters.front().start)
+            + " + 14 jours ; montants à renseigner dans Paramètres › Frais & échéances.";
+
+    Json rows = Json::array();
+    for (const auto& row : input.classes) {
+        std::string cycle;
+        for (const auto& level : levels()) {
+            if (level.name == row.level)
+                cycle = level.cycle;
+        }
+        bool shown = std::find(identity.cycles.begin(), identity.cycles.end(), cycle) != identity.cycles.end();
+        rows.push_back({ { "cycle", cycleLabel(cycle) }, { "level", row.level },
+            { "series", row.series.empty() ? std::string("—") : row.series + " · " + seriesLabel(row.series) },
+            { "field", countField(row) }, { "count", std::to_string(row.count) }, { "shown", shown } });
+    }
+    auto names = generateClassNames(chosenClassCounts(input));
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : ", ") + name;
+    auto classSummary = std::to_string(names.size()) + " classe" + (names.size() > 1 ? "s" : "") + " : " + (names.empty() ? "aucune" : joined);
+
+    std::string cycleLabels;
+    for (const auto& cycle : identity.cycles)
+        cycleLabels += (cycleLabels.empty() ? "" : ", ") + cycleLabel(cycle);
+    Json summary = {
+        { "school", (identity.name.empty() ? std::string("—") : identity.name) + " (" + identity.acronym + ") · "
+                + (identity.status == "public" ? "Public" : "Privé") + " · " + cycleLabels },
+        { "founder", "Fondateur : " + input.founder.civility + " " + input.founder.firstName + " " + text::upper(input.founder.lastName)
+                + " — identifiant " + input.founder.login },
+        { "year", "Année " + input.year.label + " : du " + fmt::date(input.year.startDate) + " au " + fmt::date(input.year.endDate) },
+        { "classes", std::to_string(names.size()) + " classe" + (names.size() > 1 ? "s" : "") },
+    };
+    PasswordContext context { std::nullopt, identity.name };
+    return { { "step", std::to_string(step) }, { "heading", kStepHeadings[step - 1] }, { "steps", steps },
+        { "first", step == 1 }, { "last", step == 5 }, { "problems", problems }, { "hasProblems", !problems.empty() },
+        { "s1", step == 1 }, { "s2", step == 2 }, { "s3", step == 3 }, { "s4", step == 4 }, { "s5", step == 5 },
+        { "identity", { { "name", identity.name }, { "acronym", identity.acronym }, { "public", identity.status == "public" },
+                          { "city", identity.city }, { "commune", identity.commune }, { "headName", identity.headName },
+                          { "complex", identity.cycles.size() >= 2 } } },
+        { "acronymEdited", request.formValue("acronymEdited") }, { "loginEdited", request.formValue("loginEdited") },
+        { "cycleList", cycleList }, { "titles", titles }, { "civilities", civilities },
+        { "founder", { { "firstName", input.founder.firstName }, { "lastName", input.founder.lastName }, { "login", input.founder.login },
+                         { "password", input.founder.password }, { "confirmation", input.founder.passwordConfirmation }, { "pin", input.founder.pin } } },
+        { "hint", passwordRuleHint(input.founder.password, context) },
+        { "year", { { "label", input.year.label }, { "start", input.year.startDate }, { "end", input.year.endDate } } },
+        { "kinds", kinds }, { "paymentNote", paymentNote }, { "rows", rows }, { "classSummary", classSummary },
+        { "workstation", { { "name", input.workstation.name }, { "code", input.workstation.code } } }, { "summary", summary } };
+}
+
+Response wizardPage(Exchange& exchange, const SetupInput& input, int step, const std::vector<std::string>& problems)
+{
+    return exchange.page(Page { .title = "Installation", .view = "structure/wizard", .data = wizardData(input, step, problems, exchange.request) });
+}
+
+}
+
+void addSetupRoutes(Router& router)
+{
+    router.add({ "GET", "/installation", Gate::Setup, {}, [](Exchange& exchange) {
+        Json others = Json::array();
+        auto& local = exchange.app.localEntries();
+        for (const auto& school : otherSchools(local, activeSchoolKey(local)))
+            others.push_back({ { "key", school.key }, { "name", school.name } });
+        return exchange.page(Page { .title = "Installation", .view = "structure/start", .data = { { "others", others }, { "hasOthers", !others.empty() } } });
+    } });
+
+    router.add({ "GET", "/installation/assistant", Gate::Setup, {}, [](Exchange& exchange) {
+        return wizardPage(exchange, defaultSetupInput(exchange.app.clock().today()), 1, {});
+    } });
+
+    router.add({ "POST", "/installation/assistant", Gate::Setup, {}, [](Exchange& exchange) {
+        auto input = readInput(exchange);
+        auto stepText = exchange.request.formValue("etape");
+        int step = stepText.size() == 1 && stepText[0] >= '1' && stepText[0] <= '5' ? stepText[0] - '0' : 1;
+        auto action = exchange.request.formValue("action");
+        if (action == "precedent")
+            return wizardPage(exchange, input, std::max(1, step - 1), {});
+        if (action == "suivant") {
+            auto problems = stepProblems(input, static_cast<SetupStep>(step));
+            return wizardPage(exchange, input, problems.empty() ? std::min(5, step + 1) : step, problems);
+        }
+        auto problems = validateSetup(input);
+        if (!problems.empty())
+            return wizardPage(exchange, input, 5, problems);
+        try {
+            createSchool(exchange.app.store(), exchange.app.localEntries(), input);
+        } catch (const UserError& refused) {
+            return wizardPage(exchange, input, 5, { refused.what() });
+        }
+        exchange.notify("Établissement créé. Connectez-vous avec le compte du fondateur.", "success");
+        return Response::redirect("/connexion");
+    } });
+
+    // Live help while typing: the suggested acronym and login, and the password rule.
+    router.add({ "POST", "/installation/aide", Gate::Setup, {}, [](Exchange& exchange) {
+        auto input = readInput(exchange);
+        const auto& form = exchange.request;
+        Json data = { { "acronym", form.formValue("acronymEdited") == "1" ? input.identity.acronym : suggestAcronym(input.identity.name) },
+            { "login", form.formValue("loginEdited") == "1" ? input.founder.login : suggestLogin(input.founder.firstName, input.founder.lastName) },
+            { "hint", passwordRuleHint(input.founder.password, PasswordContext { std::nullopt, input.identity.name }) } };
+        return exchange.fragment("structure/wizard_help", data);
+    } });
+
+    router.add({ "POST", "/installation/etablissement/:key", Gate::Setup, {}, [](Exchange& exchange) {
+        auto& local = exchange.app.localEntries();
+        const auto& key = exchange.params.at("key");
+        for (const auto& school : otherSchools(local, activeSchoolKey(local))) {
+            if (school.key == key) {
+                exchange.app.switchSchool(key);
+                return Response::redirect("/");
+            }
+        }
+        throw NotFoundError("Établissement introuvable sur ce poste.");
+    } });
+}
+
+}
