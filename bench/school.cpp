@@ -1,6 +1,6 @@
 // `moranda-bench school`: writes a seeded school into a data folder, so that `moranda serve --data-dir`
 // opens it ready to use. Everything goes through the write path, stamped, audited and queued like real data.
-// This first version writes the school's identity and one member of staff per role; students, grades,
+// It sets the school up as the wizard does, then adds one member of staff per role; students, grades,
 // payments and attendance join it as their operations land.
 
 #include "bench/bench.h"
@@ -8,6 +8,8 @@
 #include "core/clock.h"
 #include "core/data_folder.h"
 #include "core/device.h"
+#include "core/format.h"
+#include "core/identity.h"
 #include "core/ids.h"
 #include "core/key_values.h"
 #include "core/permissions.h"
@@ -16,6 +18,7 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "core/write_path.h"
+#include "structure/setup.h"
 
 #include <iostream>
 #include <random>
@@ -54,26 +57,34 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     SystemClock realClock;
     AppClock clock(realClock);
     SecureRandom random;
+    registerIdentityDefaults();
     Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
-    if (ReadTx(store).count("users") > 0)
-        throw std::runtime_error("Ce dossier contient déjà une école : choisissez un dossier vide.");
     followDevice(store);
-    updateDevice(store, { { "posteName", "Secrétariat" }, { "posteCode", "P1" } });
 
     std::mt19937 engine(seed);
     auto people = moranda::bench::people();
     std::shuffle(people.begin(), people.end(), engine);
 
-    Context system { store, Actor {} };
-    Tx tx(store);
-    Json identity = { { "name", "Groupe Scolaire Les Étoiles" }, { "acronym", "GSE" }, { "status", "prive" },
-        { "cycles", Json::array({ "primaire", "college", "lycee" }) }, { "headName", "Mamadou Diallo" },
-        { "commune", "Ratoma" }, { "city", "Conakry" }, { "motto", "Travail · Rigueur · Réussite" } };
-    saveRecord(system, "settings", { { "id", "identity" }, { "value", identity } },
-        { { "settings.update", "settings", "identity", "Identité de l'établissement enregistrée" } });
+    // The school as the set-up wizard writes it: identity, year and periods, subjects, classes, founder.
+    const auto& founder = people.front();
+    auto input = defaultSetupInput(clock.today());
+    input.identity.name = "Groupe Scolaire Les Étoiles";
+    input.identity.acronym = "GSE";
+    input.identity.cycles = { "primaire", "college", "lycee" };
+    input.identity.commune = "Ratoma";
+    input.identity.headName = "Mamadou Diallo";
+    input.founder = { founder.civility, founder.firstName, founder.lastName, loginFor(founder), password, password, {} };
+    input.workstation = { "Secrétariat", "P1" };
+    auto founderId = createSchool(store, entries, input);
+    std::cout << "fondateur " << loginFor(founder) << "\n";
 
-    std::size_t next = 0;
+    // The rest of the staff, one member per role, created by the founder.
+    Context byFounder { store, Actor { founderId, fmt::formalName(founder.civility, text::upper(founder.lastName)), "fondateur" } };
+    Tx tx(store);
+    std::size_t next = 1;
     for (const auto& role : roles()) {
+        if (role.key == "fondateur")
+            continue;
         const auto& person = people[next++ % people.size()];
         auto secret = hashSecret(password);
         Json user = { { "id", newUuid(random) }, { "login", loginFor(person) }, { "role", std::string(role.key) },
@@ -84,7 +95,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
             user["subjectLabel"] = "Mathématiques";
         auto summary = "Compte créé : " + std::string(person.civility) + " " + person.firstName + " "
             + text::upper(person.lastName) + " (" + std::string(role.label) + ")";
-        saveRecord(system, "users", user, { { "user.create", "user", user["id"].get<std::string>(), summary } });
+        saveRecord(byFounder, "users", user, { { "user.create", "user", user["id"].get<std::string>(), summary } });
         std::cout << role.key << " " << loginFor(person) << "\n";
     }
     tx.commit();
@@ -102,7 +113,14 @@ void addSchoolGenerator(CLI::App& app)
     command->add_option("--data-dir", *folder, "Dossier des données (vide)")->required();
     command->add_option("--seed", *seed, "Graine du tirage");
     command->add_option("--password", *password, "Mot de passe de tous les comptes");
-    command->callback([folder, seed, password] { writeSchool(*folder, *seed, *password); });
+    command->callback([folder, seed, password] {
+        try {
+            writeSchool(*folder, *seed, *password);
+        } catch (const std::exception& error) {
+            std::cerr << "L'école n'a pas pu être écrite : " << error.what() << "\n";
+            std::exit(1);
+        }
+    });
 }
 
 }

@@ -79,8 +79,9 @@ struct Page {
     // Template of the content (ui/<view>.mustache) and its values.
     std::string view;
     Json data = Json::object();
-    // The top bar shows the year and period selector.
+    // The top bar shows the year and period selector, limited to the groups of this cycle when one is named.
     bool showContext = false;
+    std::string focusCycle;
     // The side bar starts collapsed (wide screens such as grade entry).
     bool collapsed = false;
     int status = 200;

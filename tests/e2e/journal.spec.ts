@@ -5,26 +5,27 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await logIn(page, logins.directeur);
   await page.goto(server.origin + '/parametres/historique');
   const journal = page.locator('#journal');
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('12 entrées');
+  const count = journal.locator('#journal-compte');
+  // The school's creation, nine accounts made by the founder, and this login.
+  await expect(count).toHaveText('11 entrées');
 
   await page.getByLabel("Type d'action").selectOption({ label: 'Paramètres' });
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('1 entrée');
-  await expect(journal.getByRole('cell', { name: /Identité de l'établissement/ })).toBeVisible();
-
+  await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
   await page.getByLabel("Type d'action").selectOption({ label: 'Utilisateurs et connexions' });
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('11 entrées');
-  await page.getByRole('combobox', { name: 'Utilisateur' }).selectOption({ label: 'Système' });
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('10 entrées');
+  await expect(count).toHaveText('10 entrées');
+  await page.getByRole('combobox', { name: 'Utilisateur' }).selectOption({ label: 'Mme Soumah' });
+  await expect(count).toHaveText('9 entrées');
+  await expect(journal.getByRole('cell', { name: /Compte créé : M\. Lansana KOUYATÉ \(Directeur général\)/ })).toBeVisible();
   const from = page.waitForResponse((response) => response.url().includes('du=2020-01-01'));
   await page.getByLabel('Du', { exact: true }).fill('2020-01-01');
   await from;
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('10 entrées');
+  await expect(count).toHaveText('9 entrées');
   await page.getByLabel('Au', { exact: true }).fill('2020-01-31');
   await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
 
   // A change made through another request appears without reloading.
   await page.goto(server.origin + '/parametres/historique?type=users');
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('11 entrées');
+  await expect(count).toHaveText('10 entrées');
   const other = await context.newPage();
   await other.goto(server.origin + '/');
   await other.locator('.user-menu summary').click();
@@ -33,6 +34,6 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await dialog.getByLabel('Mot de passe actuel').fill(PASSWORD);
   await dialog.getByLabel('Nouveau code PIN').fill('2580');
   await dialog.getByRole('button', { name: 'Enregistrer' }).click();
-  await expect(journal.getByRole('heading', { level: 3 })).toHaveText('12 entrées');
+  await expect(count).toHaveText('11 entrées');
   await expect(journal.getByRole('cell', { name: /Code PIN modifié/ })).toBeVisible();
 });

@@ -3,6 +3,7 @@
 #include "core/app_context.h"
 #include "core/clock.h"
 #include "core/device.h"
+#include "core/errors.h"
 #include "core/format.h"
 #include "core/key_values.h"
 #include "core/permissions.h"
@@ -10,6 +11,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "core/typed.h"
+#include "structure/context.h"
 #include "ui/session/session_screens.h"
 #include "ui/templates.h"
 
@@ -248,6 +250,24 @@ Json userMenu(const User& user)
     return { { "initials", fmt::initials(user.lastName, user.firstName) }, { "label", label } };
 }
 
+// The year and period selectors of the top bar; none until a year with periods exists.
+Json contextSelectorsJson(Exchange& exchange, const AppContext& app, const std::string& focusCycle)
+{
+    ReadTx reader(exchange.app.store());
+    auto context = periodContext(reader, exchange.app.localEntries(), app.today);
+    std::vector<std::string> schoolCycles;
+    for (const auto& cycle : app.settings["identity"].value("cycles", Json::array()))
+        schoolCycles.push_back(cycle.get<std::string>());
+    Json selectors = Json::array();
+    for (const auto& selector : contextSelectors(reader, context, schoolCycles, focusCycle)) {
+        Json options = Json::array();
+        for (const auto& option : selector.options)
+            options.push_back({ { "value", option.value }, { "label", option.label }, { "selected", option.selected } });
+        selectors.push_back({ { "label", selector.label }, { "options", options } });
+    }
+    return selectors;
+}
+
 Json identity(const AppContext& context)
 {
     const auto& identity = context.settings["identity"];
@@ -301,6 +321,8 @@ std::string renderDocument(Exchange& exchange, const Page& page)
         };
         if (!exchange.app.session().locked() && context.device.autoLockMinutes > 0)
             data["autoLock"] = std::to_string(context.device.autoLockMinutes);
+        if (page.showContext)
+            data["shell"]["context"] = contextSelectorsJson(exchange, context, page.focusCycle);
         if (context.device.isDemo.value_or(false) && !exchange.app.clock().demoDate().empty())
             data["shell"]["demo"] = "Démonstration · date fixée au " + fmt::date(exchange.app.clock().demoDate());
     }
@@ -323,6 +345,16 @@ Response errorScreen(Exchange& exchange)
 
 void addShellRoutes(Router& router)
 {
+    // The top bar's choice of year and period.
+    router.post("/contexte", {}, [](Exchange& exchange) {
+        auto choice = exchange.request.formValue("choix");
+        auto bar = choice.find('|');
+        if (bar == std::string::npos)
+            throw UserError("Choix de période illisible.");
+        ReadTx reader(exchange.app.store());
+        chooseTerm(reader, exchange.app.localEntries(), choice.substr(0, bar), choice.substr(bar + 1));
+        return Response::redirect(currentPage(exchange.request));
+    });
     router.post("/bandeaux/synchronisation/masquer", {}, [](Exchange& exchange) {
         auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
         updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
