@@ -217,7 +217,9 @@ Response App::answer(const Request& request)
     // they go in the htmx trigger header; a whole page has already taken them.
     auto& notices = exchange.notices();
     if (!notices.empty()) {
-        if (response.status >= 300 && response.status < 400) {
+        bool leaving = (response.status >= 300 && response.status < 400)
+            || std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) { return header.first == "HX-Redirect"; });
+        if (leaving) {
             keepNotices(std::move(notices));
         } else {
             Json list = Json::array();
@@ -270,19 +272,20 @@ Response goTo(const Request& request, const std::string& path)
     if (!request.fromHtmx())
         return Response::redirect(path);
     Response response;
-    response.status = 204;
-    response.headers.emplace_back("HX-Location",
-        Json { { "path", path }, { "target", "#app" }, { "select", "#app" }, { "swap", "outerHTML" } }.dump(-1, ' ', true));
+    response.headers.emplace_back("HX-Redirect", path);
     return response;
 }
 
-std::string liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
+Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
 {
     std::string triggers = "moranda:refresh";
     for (const auto& table : tables)
         triggers += ", sse:" + table;
-    return "id=\"" + htmlEscape(id) + "\" data-live hx-get=\"" + htmlEscape(request.target) + "\" hx-trigger=\""
-        + htmlEscape(triggers) + "\" hx-select=\"#" + htmlEscape(id) + "\" hx-target=\"this\" hx-swap=\"outerHTML\"";
+    auto region = htmlEscape(id);
+    return { { "attributes", "id=\"" + region + "\" data-live" },
+        { "trigger", "<span hidden data-live-for=\"" + region + "\" hx-get=\"" + htmlEscape(request.target) + "\" hx-trigger=\""
+                + htmlEscape(triggers) + "\" hx-select=\"#" + region + "\" hx-target=\"#" + region
+                + "\" hx-swap=\"outerHTML\" hx-push-url=\"false\"></span>" } };
 }
 
 }

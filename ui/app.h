@@ -116,12 +116,13 @@ private:
     std::vector<Notice> m_notices;
 };
 
-// Sends the window to another page: an htmx navigation of the whole page when asked from a piece of a screen
-// (a dialog), a redirect otherwise.
+// Sends the window to another page, with the notices raised on the way: a redirect, or, when asked from a piece
+// of a screen (a dialog), the instruction to load that page.
 Response goTo(const Request& request, const std::string& path);
 
-// The attributes that make an element reload itself from the current address whenever one of the tables
-// changes; a form being edited inside it is left alone.
-std::string liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables);
+// A region of the page that reloads itself from the current address whenever one of the tables changes; a
+// form being edited inside it is left alone. Templates write `<div {{{live.attributes}}}>{{{live.trigger}}}`:
+// the trigger is an empty element of its own, so nothing inside the region inherits its request settings.
+Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables);
 
 }

@@ -62,20 +62,22 @@
   });
 
   document.addEventListener('htmx:confirm', (event) => {
-    const region = event.detail.elt;
-    if (!region.hasAttribute('data-live') || event.detail.verb !== 'get') return;
+    const trigger = event.detail.elt;
+    const region = trigger.dataset && trigger.dataset.liveFor && document.getElementById(trigger.dataset.liveFor);
+    if (!region) return;
     if (editing(region)) {
       event.preventDefault();
-      region.dataset.stale = '1';
+      trigger.dataset.stale = '1';
     }
   });
 
   document.addEventListener('focusout', () => {
     setTimeout(() => {
-      document.querySelectorAll('[data-live][data-stale]').forEach((region) => {
-        if (editing(region)) return;
-        delete region.dataset.stale;
-        htmx.trigger(region, 'moranda:refresh');
+      document.querySelectorAll('[data-live-for][data-stale]').forEach((trigger) => {
+        const region = document.getElementById(trigger.dataset.liveFor);
+        if (!region || editing(region)) return;
+        delete trigger.dataset.stale;
+        htmx.trigger(trigger, 'moranda:refresh');
       });
     }, 0);
   });

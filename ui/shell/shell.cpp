@@ -296,7 +296,10 @@ std::string renderDocument(Exchange& exchange, const Page& page)
     Json data = { { "title", page.title }, { "windowTitle", page.title + " · " + kProduct }, { "product", kProduct } };
     data["content"] = page.view.empty() ? std::string() : render(page.view, page.data);
 
-    auto notices = exchange.app.takeNotices();
+    // A region refreshing itself leaves the notices waiting for the page.
+    const auto& request = exchange.request;
+    bool wholePage = !request.fromHtmx() || request.header("hx-target") == "app";
+    auto notices = wholePage ? exchange.app.takeNotices() : std::vector<Notice>();
     for (auto& notice : exchange.notices())
         notices.push_back(std::move(notice));
     exchange.notices().clear();
