@@ -106,6 +106,16 @@ export async function logIn(page: Page, login: string, options: { stay?: boolean
   await settled(page, () => page.getByRole('button', { name: 'Se connecter' }).click());
 }
 
+// Sets a new PIN through the user menu's credentials dialog.
+export async function changePin(page: Page, pin: string) {
+  await page.locator('.user-menu summary').click();
+  await page.getByRole('menuitem', { name: 'Changer mon mot de passe / code PIN' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Mot de passe et code PIN' });
+  await dialog.getByLabel('Mot de passe actuel').fill(PASSWORD);
+  await dialog.getByLabel('Nouveau code PIN').fill(pin);
+  await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+}
+
 // Runs an action that makes htmx swap part of the page, and waits until the swap has settled.
 export async function settled(page: Page, action: () => Promise<void>) {
   const answered = page.waitForResponse((response) => response.request().method() === 'POST');

@@ -1,4 +1,4 @@
-import { test, expect, logIn, PASSWORD } from './fixtures';
+import { test, expect, logIn, changePin } from './fixtures';
 
 test('the journal filters by kind and user, and refreshes live', async ({ server, context, logins }) => {
   const page = await server.open(context);
@@ -28,12 +28,7 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await expect(count).toHaveText('10 entrées');
   const other = await context.newPage();
   await other.goto(server.origin + '/');
-  await other.locator('.user-menu summary').click();
-  await other.getByRole('menuitem', { name: 'Changer mon mot de passe / code PIN' }).click();
-  const dialog = other.getByRole('dialog', { name: 'Mot de passe et code PIN' });
-  await dialog.getByLabel('Mot de passe actuel').fill(PASSWORD);
-  await dialog.getByLabel('Nouveau code PIN').fill('2580');
-  await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+  await changePin(other, '2580');
   await expect(count).toHaveText('11 entrées');
   await expect(journal.getByRole('cell', { name: /Code PIN modifié/ })).toBeVisible();
 });

@@ -1,4 +1,4 @@
-import { test, expect, logIn, PASSWORD } from './fixtures';
+import { test, expect, logIn, changePin, PASSWORD } from './fixtures';
 
 test('five wrong passwords lock the identifier, even against the right one', async ({ server, context, logins }) => {
   const page = await server.open(context);
@@ -22,12 +22,7 @@ test('the idle lock covers the shell and the PIN opens it', async ({ server, con
   await logIn(page, logins.directeur);
   await expect(page).toHaveURL(server.origin + '/');
 
-  await page.locator('.user-menu summary').click();
-  await page.getByRole('menuitem', { name: 'Changer mon mot de passe / code PIN' }).click();
-  const dialog = page.getByRole('dialog', { name: 'Mot de passe et code PIN' });
-  await dialog.getByLabel('Mot de passe actuel').fill(PASSWORD);
-  await dialog.getByLabel('Nouveau code PIN').fill('4821');
-  await dialog.getByRole('button', { name: 'Enregistrer' }).click();
+  await changePin(page, '4821');
   await expect(page.locator('#notices')).toContainText('Identifiants mis à jour.');
 
   await page.clock.fastForward('10:30');

@@ -2,6 +2,7 @@
 #include "core/settings.h"
 #include "core/typed.h"
 #include "structure/context.h"
+#include "tests/structure/school_years.h"
 #include "tests/support/test_school.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,7 @@ struct ContextSchool {
 
     void addYear(const std::string& id, const std::string& label, int startYear, bool current)
     {
-        SchoolYear year;
-        year.id = id;
-        year.label = label;
-        auto dates = defaultYearDates(startYear);
-        year.startDate = dates.start;
-        year.endDate = dates.end;
-        year.current = current;
-        saveRecord(ctx, year);
-        KindDates periods { { TermKind::Trimestre, defaultPeriodDates(TermKind::Trimestre, startYear) },
-            { TermKind::Semestre, defaultPeriodDates(TermKind::Semestre, startYear) } };
-        saveRecords(ctx, buildTerms(id, { "primaire", "college" }, {}, periods));
+        support::addSchoolYear(ctx, id, label, startYear, current, { "primaire", "college" });
     }
 
     PeriodContext context(const std::string& today)

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "core/typed.h"
 #include "structure/years.h"
+#include "tests/structure/school_years.h"
 #include "tests/support/test_school.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +27,7 @@ struct YearsSchool {
     SchoolYear addYear(const std::string& id, const std::string& label, int startYear, bool current,
         const std::vector<std::string>& cycleKeys, const CycleKinds& kinds = {})
     {
-        SchoolYear year;
-        year.id = id;
-        year.label = label;
-        auto dates = defaultYearDates(startYear);
-        year.startDate = dates.start;
-        year.endDate = dates.end;
-        year.current = current;
-        saveRecord(ctx, year);
-        KindDates periods { { TermKind::Trimestre, defaultPeriodDates(TermKind::Trimestre, startYear) },
-            { TermKind::Semestre, defaultPeriodDates(TermKind::Semestre, startYear) } };
-        saveRecords(ctx, buildTerms(id, cycleKeys, kinds, periods));
-        return year;
+        return support::addSchoolYear(ctx, id, label, startYear, current, cycleKeys, kinds);
     }
 
     void addClass(const std::string& id, const std::string& yearId, const std::string& name, const std::string& cycle,
