@@ -34,10 +34,11 @@ namespace {
     FrameSchool school()
     {
         FrameSchool s;
-        s.identity = { .name = "Lycée Sainte-Marie de Dixinn", .logo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==",
-            .address = "Quartier Almamya", .commune = "Kaloum", .city = "Conakry", .phone = "+224622123456",
-            .email = "contact@lsm.gn", .ministryLine = "Ministère de l'Enseignement pré-universitaire et de l'Alphabétisation",
-            .dceLine = "DCE de Kaloum" };
+        s.identity = schoolIdentityFrom(Json { { "name", "Lycée Sainte-Marie de Dixinn" },
+            { "logo", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==" },
+            { "address", "Quartier Almamya" }, { "commune", "Kaloum" }, { "city", "Conakry" }, { "phone", "+224622123456" },
+            { "email", "contact@lsm.gn" }, { "ministryLine", "Ministère de l'Enseignement pré-universitaire et de l'Alphabétisation" },
+            { "dceLine", "DCE de Kaloum" } });
         return s;
     }
 

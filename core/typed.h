@@ -3,6 +3,7 @@
 // Typed access to the store for domain code: records come back as their structs, writes go through the
 // write path.
 
+#include "core/errors.h"
 #include "core/records.h"
 #include "core/store.h"
 #include "core/write_path.h"
@@ -15,6 +16,15 @@ template <class R> std::optional<R> getRecord(Reader& reader, const std::string&
     if (!doc)
         return std::nullopt;
     return doc->template get<R>();
+}
+
+// The record, or NotFoundError with the sentence naming what is missing ("Classe introuvable.").
+template <class R> R requireRecord(Reader& reader, const std::string& id, const char* missing)
+{
+    auto record = getRecord<R>(reader, id);
+    if (!record)
+        throw NotFoundError(missing);
+    return *record;
 }
 
 template <class R> std::vector<R> selectRecords(Reader& reader, Query query)

@@ -13,23 +13,29 @@ namespace {
 
     TextStyle grey(double size) { return { .size = size, .color = kGrey }; }
 
-    // The PNG bytes of a data address, empty when it holds none.
-    std::string imageBytes(const std::string& dataAddress)
+    std::string textOf(const Json& object, const char* field)
     {
-        auto comma = dataAddress.find("base64,");
-        if (!dataAddress.starts_with("data:image/") || comma == std::string::npos)
+        auto found = object.find(field);
+        return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+    }
+
+    // The PNG bytes of a data address, empty when it holds none.
+    std::string pngBytes(const std::string& dataAddress)
+    {
+        constexpr std::string_view kPrefix = "data:image/png;base64,";
+        if (!dataAddress.starts_with(kPrefix))
             return {};
-        auto bytes = base64Decode(std::string_view(dataAddress).substr(comma + 7));
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        auto bytes = base64Decode(std::string_view(dataAddress).substr(kPrefix.size()));
+        std::string png = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        return png.starts_with("\x89PNG\r\n\x1A\n") ? png : std::string();
     }
 
     Column schoolColumn(const SchoolIdentity& identity, bool compact)
     {
         Column column;
-        std::string logo = imageBytes(identity.logo);
-        if (!logo.empty()) {
+        if (!identity.logo.empty()) {
             double side = mm(compact ? 14 : 20);
-            column.content.push_back(Image { logo, side, side, Align::Left, 2 });
+            column.content.push_back(Image { identity.logo, side, side, Align::Left, 2 });
         }
         column.content.push_back(paragraph(text::upper(identity.name), { .size = compact ? 8.0 : 9.0, .bold = true }));
         std::string place;
@@ -93,6 +99,39 @@ namespace {
         return column;
     }
 
+}
+
+SchoolIdentity schoolIdentityFrom(const Json& identity)
+{
+    if (!identity.is_object())
+        return {};
+    SchoolIdentity out;
+    out.name = textOf(identity, "name");
+    out.acronym = textOf(identity, "acronym");
+    out.status = textOf(identity, "status");
+    if (auto cycles = identity.find("cycles"); cycles != identity.end() && cycles->is_array())
+        for (const auto& cycle : *cycles)
+            if (cycle.is_string())
+                out.cycles.push_back(cycle.get<std::string>());
+    out.headTitle = textOf(identity, "headTitle");
+    if (auto titles = identity.find("headTitles"); titles != identity.end() && titles->is_object())
+        for (const auto& [cycle, title] : titles->items())
+            if (title.is_string())
+                out.headTitles[cycle] = title.get<std::string>();
+    out.headName = textOf(identity, "headName");
+    out.approvalNumber = textOf(identity, "approvalNumber");
+    out.nif = textOf(identity, "nif");
+    out.motto = textOf(identity, "motto");
+    out.logo = pngBytes(textOf(identity, "logo"));
+    out.address = textOf(identity, "address");
+    out.commune = textOf(identity, "commune");
+    out.city = textOf(identity, "city");
+    out.phone = textOf(identity, "phone");
+    out.phone2 = textOf(identity, "phone2");
+    out.email = textOf(identity, "email");
+    out.ministryLine = textOf(identity, "ministryLine");
+    out.dceLine = textOf(identity, "dceLine");
+    return out;
 }
 
 Document pageBase()

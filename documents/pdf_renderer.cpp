@@ -16,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace moranda::documents {
 
@@ -76,7 +78,7 @@ namespace {
     struct Slice;
     using Slices = std::vector<Slice>;
 
-    // A piece of content that is never split across pages.
+    // A piece of content that is never split across pages, save a table row taller than a page.
     struct Slice {
         enum class Kind { Content, Gap, PageBreak };
         Kind kind = Kind::Content;
@@ -84,6 +86,9 @@ namespace {
         Draw draw;
         // A table row band: the header to draw first when the band opens a page.
         std::shared_ptr<const Slice> header;
+        // A row taller than a page: the part that fits in the given height and the rest, or none when not
+        // even one line of its cells fits.
+        std::function<std::optional<std::pair<Slice, Slice>>(double room)> split;
     };
 
     Slice gap(double height) { return { Slice::Kind::Gap, height, {}, {} }; }
@@ -104,6 +109,132 @@ namespace {
             }
         };
         return result;
+    }
+
+    // `lead` drawn above `body` as one piece; a body that can be cut keeps its lead above its first part.
+    Slice above(const Slice& lead, Slice body)
+    {
+        Slice result = stack({ lead, body });
+        if (body.split)
+            result.split = [lead, split = std::move(body.split)](double room) {
+                auto cut = split(room - lead.height);
+                if (cut)
+                    cut->first = stack({ lead, std::move(cut->first) });
+                return cut;
+            };
+        return result;
+    }
+
+    void strokeLine(cairo_t* cr, double width, double ax, double ay, double bx, double by)
+    {
+        if (width <= 0)
+            return;
+        cairo_set_line_width(cr, width);
+        cairo_move_to(cr, ax, ay);
+        cairo_line_to(cr, bx, by);
+        cairo_stroke(cr);
+    }
+
+    // The lines around one table cell: its own top and bottom widths, the table's vertical width.
+    void cellBorders(cairo_t* cr, const TableRules& rules, double x0, double y0, double x1, double y1, double top,
+        double bottom)
+    {
+        setColor(cr, rules.color);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+        strokeLine(cr, top, x0, y0, x1, y0);
+        strokeLine(cr, bottom, x0, y1, x1, y1);
+        strokeLine(cr, rules.vertical, x0, y0, x0, y1);
+        strokeLine(cr, rules.vertical, x1, y0, x1, y1);
+    }
+
+    // A table row taller than a page, cut between the slices (lines of text, nested rows…) of its cells.
+    // Each cell resumes on the next page where it stopped, its content kept in order; a cell already
+    // finished stays empty on the pages that follow.
+    struct TallRow {
+        struct Part {
+            double left = 0;
+            double right = 0;
+            std::optional<Color> fill;
+            Slices content; // ends with content: space after the last line is dropped
+        };
+        std::vector<Part> cells;
+        TableRules rules;
+        Spacing padding;
+        double topLine = 0;
+        double bottomLine = 0;
+        std::shared_ptr<const Slice> header;
+    };
+    using Marks = std::vector<std::size_t>; // per cell, the index of the next slice of its content
+
+    double heightOf(const Slice& slice) { return slice.kind == Slice::Kind::PageBreak ? 0 : slice.height; }
+
+    // The cells' content between two marks, drawn as one band between lines of the given widths.
+    Slice rowPart(const std::shared_ptr<const TallRow>& row, const Marks& from, const Marks& to, double topLine,
+        double bottomLine)
+    {
+        double inner = 0;
+        for (std::size_t i = 0; i < row->cells.size(); ++i) {
+            double used = 0;
+            for (std::size_t k = from[i]; k < to[i]; ++k)
+                used += heightOf(row->cells[i].content[k]);
+            inner = std::max(inner, used);
+        }
+        Slice part;
+        part.height = inner + row->padding.top + row->padding.bottom;
+        part.draw = [row, from, to, topLine, bottomLine, height = part.height](cairo_t* cr, double x, double y) {
+            for (const auto& cell : row->cells)
+                if (cell.fill) {
+                    setColor(cr, *cell.fill);
+                    cairo_rectangle(cr, x + cell.left, y, cell.right - cell.left, height);
+                    cairo_fill(cr);
+                }
+            for (std::size_t i = 0; i < row->cells.size(); ++i) {
+                const auto& cell = row->cells[i];
+                double top = y + row->padding.top;
+                for (std::size_t k = from[i]; k < to[i]; ++k) {
+                    const Slice& slice = cell.content[k];
+                    if (slice.kind == Slice::Kind::Content && slice.draw)
+                        slice.draw(cr, x + cell.left + row->padding.left, top);
+                    top += heightOf(slice);
+                }
+            }
+            for (const auto& cell : row->cells)
+                cellBorders(cr, row->rules, x + cell.left, y, x + cell.right, y + height, topLine, bottomLine);
+        };
+        return part;
+    }
+
+    // The row from the marks to its end. Where it is cut, the part on the page is closed by the table's
+    // horizontal line and the rest reopens with it under the repeated header.
+    Slice rowFrom(const std::shared_ptr<const TallRow>& row, const Marks& from, double topLine)
+    {
+        Marks ends;
+        for (const auto& cell : row->cells)
+            ends.push_back(cell.content.size());
+        Slice rest = rowPart(row, from, ends, topLine, row->bottomLine);
+        rest.header = row->header;
+        rest.split = [row, from, topLine](double room) -> std::optional<std::pair<Slice, Slice>> {
+            double inner = room - row->padding.top - row->padding.bottom;
+            Marks cut = from;
+            bool progress = false;
+            for (std::size_t i = 0; i < row->cells.size(); ++i) {
+                const Slices& content = row->cells[i].content;
+                double used = 0;
+                while (cut[i] < content.size() && used + heightOf(content[cut[i]]) <= inner + 0.01) {
+                    used += heightOf(content[cut[i]]);
+                    progress = progress || content[cut[i]].kind == Slice::Kind::Content;
+                    ++cut[i];
+                }
+                // Space is dropped where a cell resumes at the top of a page.
+                while (cut[i] < content.size() && content[cut[i]].kind != Slice::Kind::Content)
+                    ++cut[i];
+            }
+            if (!progress)
+                return std::nullopt;
+            return std::pair { rowPart(row, from, cut, topLine, row->rules.horizontal),
+                rowFrom(row, cut, row->rules.horizontal) };
+        };
+        return rest;
     }
 
     std::vector<double> resolveWidths(const std::vector<Width>& widths, double available, double gapWidth = 0)
@@ -468,27 +599,13 @@ namespace {
                     }
                     for (const auto& [pc, place] : members)
                         pc->content.draw(cr, x + left[pc->column] + padding.left, y + place.first + padding.top);
-                    setColor(cr, rules.color);
-                    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
                     for (std::size_t i = 0; i < members.size(); ++i) {
                         const auto& [pc, place] = members[i];
                         int span = std::max(1, pc->cell->colSpan);
                         double x0 = x + left[pc->column];
                         double x1 = x + left[std::min<std::size_t>(pc->column + span, left.size() - 1)];
-                        double y0 = y + place.first;
-                        double y1 = y0 + place.second;
-                        auto line = [cr](double w, double ax, double ay, double bx, double by) {
-                            if (w <= 0)
-                                return;
-                            cairo_set_line_width(cr, w);
-                            cairo_move_to(cr, ax, ay);
-                            cairo_line_to(cr, bx, by);
-                            cairo_stroke(cr);
-                        };
-                        line(edges[i].first, x0, y0, x1, y0);
-                        line(edges[i].second, x0, y1, x1, y1);
-                        line(rules.vertical, x0, y0, x0, y1);
-                        line(rules.vertical, x1, y0, x1, y1);
+                        cellBorders(cr, rules, x0, y + place.first, x1, y + place.first + place.second, edges[i].first,
+                            edges[i].second);
                     }
                 };
                 return band;
@@ -504,15 +621,40 @@ namespace {
                 header = std::make_shared<const Slice>(makeBand(0, last));
                 r = last + 1;
             }
+            // A row that cannot fit on any page under the header is cut between the lines of its cells; rows
+            // tied by spans, and rows that fit, move whole to the next page.
+            auto tallRow = [&](int row) {
+                auto tall = std::make_shared<TallRow>();
+                tall->rules = table.rules;
+                tall->padding = table.padding;
+                tall->topLine = horizontalWidth(row);
+                tall->bottomLine = horizontalWidth(row + 1);
+                tall->header = header;
+                for (const auto& pc : *shared) {
+                    if (pc.row != row)
+                        continue;
+                    int span = std::clamp(pc.cell->colSpan, 1, columnCount - pc.column);
+                    double x0 = left[pc.column];
+                    double x1 = left[pc.column + span];
+                    Slices content = blocks(pc.cell->content, x1 - x0 - table.padding.left - table.padding.right);
+                    while (!content.empty() && content.back().kind != Slice::Kind::Content)
+                        content.pop_back();
+                    tall->cells.push_back({ x0, x1, pc.cell->fill, std::move(content) });
+                }
+                return rowFrom(tall, Marks(tall->cells.size(), 0), tall->topLine);
+            };
+            double headerHeight = header ? header->height : 0;
             bool first = true;
             while (r < rowCount) {
                 int last = r;
                 for (int k = r; k <= last; ++k)
                     last = std::max(last, bandEnd[k]);
                 Slice band = makeBand(r, last);
+                if (last == r && headerHeight + band.height > m_pageContentHeight + 0.01)
+                    band = tallRow(r);
                 if (first && header) {
                     // The header never stays alone at the foot of a page: it travels with the first band.
-                    band = stack({ *header, std::move(band) });
+                    band = above(*header, std::move(band));
                 } else {
                     band.header = header;
                 }
@@ -729,6 +871,7 @@ namespace {
 
     // Places slices on pages top to bottom; a slice that does not fit opens a new page (unless the page is
     // still empty), and a table band opening a page brings its header first. Space is dropped at a page top.
+    // A row taller than a page fills the rest of the page it starts on and runs onto the next ones.
     class Paginator {
     public:
         Paginator(double top, double bottom, std::function<void(PageContent&&)> pageDone)
@@ -753,6 +896,10 @@ namespace {
             case Slice::Kind::Content:
                 break;
             }
+            if (m_y + slice.height > m_bottom + 0.01 && slice.split) {
+                placeCut(slice);
+                return;
+            }
             if (m_y + slice.height > m_bottom + 0.01 && !m_current.empty()) {
                 newPage();
                 if (slice.header)
@@ -769,6 +916,27 @@ namespace {
         }
 
     private:
+        // Each cut places at least one line, and a line that does not fit even on a page holding nothing
+        // but the header overflows it rather than being cut forever.
+        void placeCut(Slice slice)
+        {
+            bool fresh = m_current.empty();
+            while (m_y + slice.height > m_bottom + 0.01) {
+                auto cut = slice.split(m_bottom - m_y);
+                if (!cut && fresh)
+                    break;
+                if (cut) {
+                    place(cut->first);
+                    slice = std::move(cut->second);
+                }
+                newPage();
+                if (slice.header)
+                    place(*slice.header);
+                fresh = true;
+            }
+            place(slice);
+        }
+
         void place(const Slice& slice)
         {
             m_current.push_back({ slice.draw, m_y });

@@ -27,18 +27,12 @@ namespace {
 
     SchoolYear requireYear(Reader& reader, const std::string& yearId)
     {
-        auto year = getRecord<SchoolYear>(reader, yearId);
-        if (!year)
-            throw NotFoundError("Année scolaire introuvable.");
-        return *year;
+        return requireRecord<SchoolYear>(reader, yearId, "Année scolaire introuvable.");
     }
 
     Term requireTerm(Reader& reader, const std::string& termId)
     {
-        auto term = getRecord<Term>(reader, termId);
-        if (!term)
-            throw NotFoundError("Période introuvable.");
-        return *term;
+        return requireRecord<Term>(reader, termId, "Période introuvable.");
     }
 
     std::vector<Term> termsOfYear(Reader& reader, const std::string& yearId)

@@ -1,5 +1,6 @@
 #include "documents/frame.h"
 
+#include "core/encoding.h"
 #include "documents/pdf.h"
 #include "tests/documents/poppler.h"
 
@@ -61,6 +62,72 @@ namespace {
         EXPECT_EQ(text.find("+224"), std::string::npos) << text;
         EXPECT_EQ(text.find("contact@lsm.gn"), std::string::npos) << text;
         EXPECT_NE(text.find("Commune de Kaloum"), std::string::npos) << text;
+    }
+
+    TEST(DocumentsFrame, IdentityFromTheStoredSettings)
+    {
+        // A 4 × 2 navy PNG.
+        const std::string png
+            = "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==";
+        auto decoded = base64Decode(png);
+        ASSERT_TRUE(decoded);
+        const std::string pngBytes(decoded->begin(), decoded->end());
+        const Json full = {
+            { "name", "Lycée Sainte-Marie" }, { "acronym", "LSM" }, { "status", "public" },
+            { "cycles", { "college", "lycee" } }, { "headTitle", "Proviseur" },
+            { "headTitles", { { "college", "Principal" }, { "lycee", "Proviseur" } } },
+            { "headName", "Mamadou Diallo" },
+            { "approvalNumber", "A-2019-114" }, { "nif", "MO-4K7T2QX" }, { "motto", "Savoir et servir" },
+            { "address", "Quartier Almamya" }, { "commune", "Kaloum" }, { "city", "Conakry" },
+            { "phone", "+224622123456" }, { "phone2", "30 45 12 00" }, { "email", "contact@lsm.gn" },
+            { "ministryLine", "Ministère de l'Enseignement pré-universitaire" }, { "dceLine", "DCE de Kaloum" },
+            { "logo", "data:image/png;base64," + png },
+        };
+        const SchoolIdentity fullIdentity { .name = "Lycée Sainte-Marie", .acronym = "LSM", .status = "public",
+            .cycles = { "college", "lycee" }, .headTitle = "Proviseur",
+            .headTitles = { { "college", "Principal" }, { "lycee", "Proviseur" } }, .headName = "Mamadou Diallo",
+            .approvalNumber = "A-2019-114", .nif = "MO-4K7T2QX", .motto = "Savoir et servir", .logo = pngBytes,
+            .address = "Quartier Almamya", .commune = "Kaloum", .city = "Conakry", .phone = "+224622123456",
+            .phone2 = "30 45 12 00", .email = "contact@lsm.gn",
+            .ministryLine = "Ministère de l'Enseignement pré-universitaire", .dceLine = "DCE de Kaloum" };
+        auto withLogo = [&](Json logo) {
+            Json identity = full;
+            identity["logo"] = std::move(logo);
+            return identity;
+        };
+        SchoolIdentity withoutLogo = fullIdentity;
+        withoutLogo.logo.clear();
+
+        struct Case {
+            const char* label;
+            Json stored;
+            SchoolIdentity expected;
+        };
+        for (const auto& c : {
+                 Case { "every field", full, fullIdentity },
+                 Case { "name only", { { "name", "École Les Palmiers" } }, { .name = "École Les Palmiers" } },
+                 Case { "not an object", nullptr, {} },
+                 Case { "fields of the wrong type are left empty",
+                     { { "name", 42 }, { "cycles", { "lycee", 3 } }, { "headTitles", { { "lycee", true } } },
+                         { "phone", nullptr } },
+                     { .cycles = { "lycee" } } },
+                 Case { "no logo", withLogo(nullptr), withoutLogo },
+                 Case { "broken base64", withLogo("data:image/png;base64,@@@@"), withoutLogo },
+                 Case { "no data address", withLogo(png), withoutLogo },
+                 Case { "a JPEG address", withLogo("data:image/jpeg;base64," + png), withoutLogo },
+                 Case { "base64 of something else", withLogo("data:image/png;base64,Ym9uam91cg=="), withoutLogo },
+             }) {
+            SCOPED_TRACE(c.label);
+            SchoolIdentity identity = schoolIdentityFrom(c.stored);
+            EXPECT_EQ(identity, c.expected);
+
+            // The header prints the logo only when it is a real picture; pdfimages lists two heading lines,
+            // then one line per picture.
+            Document document = pageBase();
+            document.content.push_back(header({ identity, {} }, "REÇU", {}));
+            std::string images = PdfFile(renderPdf(document)).images();
+            EXPECT_EQ(testing::occurrences(images, "\n") - 2, c.expected.logo.empty() ? 0 : 1) << images;
+        }
     }
 
     TEST(DocumentsFrame, ReferenceFooterWithAndWithoutQrCode)

@@ -126,6 +126,35 @@ namespace {
             EXPECT_EQ(occurrences(all, "Ligne " + std::to_string(i) + "\n"), 1) << i;
     }
 
+    TEST(DocumentsPdfRenderer, RowTallerThanAPageRunsOntoTheNextPagesUnderItsHeader)
+    {
+        constexpr int kWords = 2300;
+        std::string remark;
+        for (int i = 1; i <= kWords; ++i)
+            remark += (i > 1 ? " mot" : "mot") + std::to_string(i);
+        Table table;
+        table.widths = { points(mm(30)), share() };
+        table.headerRows = 1;
+        table.rows.push_back(
+            TableRow { { Cell { { paragraph("Rubrique") } }, Cell { { paragraph("Observations") } } } });
+        table.rows.push_back(TableRow { { Cell { { paragraph("Appréciation") } }, Cell { { paragraph(remark) } } } });
+        PdfFile pdf(renderPdf(withContent({ paragraph("Introduction"), std::move(table) })));
+
+        ASSERT_EQ(pdf.pages(), 3);
+        for (int page = 1; page <= 3; ++page)
+            EXPECT_EQ(occurrences(pdf.text(page), "Rubrique"), 1) << "page " << page;
+        std::string text = pdf.text();
+        EXPECT_EQ(occurrences(text, "Appréciation"), 1) << "a finished cell stays empty on the next pages";
+        // Every word once, in order: no line is lost or repeated at a cut.
+        std::istringstream words(text);
+        std::string word;
+        std::string read;
+        while (words >> word)
+            if (word.starts_with("mot"))
+                read += (read.empty() ? "" : " ") + word;
+        EXPECT_EQ(read, remark);
+    }
+
     TEST(DocumentsPdfRenderer, KeepTogetherMovesTheWholeGroupToTheNextPage)
     {
         Blocks content;

@@ -101,10 +101,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 Term termOf(Exchange& exchange)
 {
     ReadTx reader(exchange.app.store());
-    auto term = getRecord<Term>(reader, exchange.params.at("term"));
-    if (!term)
-        throw NotFoundError("Période introuvable.");
-    return *term;
+    return requireRecord<Term>(reader, exchange.params.at("term"), "Période introuvable.");
 }
 
 std::string lower(const std::string& label)
@@ -148,11 +145,9 @@ void addYearRoutes(Router& router)
 
     router.get("/parametres/annee/:year/modifier", { "settings.view" }, [](Exchange& exchange) {
         ReadTx reader(exchange.app.store());
-        auto year = getRecord<SchoolYear>(reader, exchange.params.at("year"));
-        if (!year)
-            throw NotFoundError("Année scolaire introuvable.");
+        auto year = requireRecord<SchoolYear>(reader, exchange.params.at("year"), "Année scolaire introuvable.");
         return exchange.fragment("settings/year_edit",
-            { { "id", year->id }, { "title", year->label }, { "label", year->label }, { "start", year->startDate }, { "end", year->endDate } });
+            { { "id", year.id }, { "title", year.label }, { "label", year.label }, { "start", year.startDate }, { "end", year.endDate } });
     });
     router.post("/parametres/annee/:year/modifier", { "settings.view" }, [](Exchange& exchange) {
         const auto& form = exchange.request;
