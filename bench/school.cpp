@@ -18,6 +18,8 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "core/write_path.h"
+#include "core/typed.h"
+#include "structure/classes.h"
 #include "structure/setup.h"
 
 #include <iostream>
@@ -81,6 +83,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     // The rest of the staff, one member per role, created by the founder.
     Context byFounder { store, Actor { founderId, fmt::formalName(founder.civility, text::upper(founder.lastName)), "fondateur" } };
     Tx tx(store);
+    std::string teacherId;
     std::size_t next = 1;
     for (const auto& role : roles()) {
         if (role.key == "fondateur")
@@ -91,12 +94,25 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
             { "civility", person.civility }, { "firstName", person.firstName }, { "lastName", text::upper(person.lastName) },
             { "active", true }, { "mustChangePassword", false }, { "passwordHash", secret.hash },
             { "passwordSalt", secret.salt } };
-        if (role.key == "enseignant")
+        if (role.key == "enseignant") {
             user["subjectLabel"] = "Mathématiques";
+            teacherId = user["id"];
+        }
         auto summary = "Compte créé : " + std::string(person.civility) + " " + person.firstName + " "
             + text::upper(person.lastName) + " (" + std::string(role.label) + ")";
         saveRecord(byFounder, "users", user, { { "user.create", "user", user["id"].get<std::string>(), summary } });
         std::cout << role.key << " " << loginFor(person) << "\n";
+    }
+    // The teacher holds CP1 A and teaches mathematics in 7e A.
+    for (const auto& schoolClass : selectRecords<SchoolClass>(tx, Query { .table = "classes" })) {
+        if (schoolClass.name == "CP1 A")
+            setMainTeacher(byFounder, schoolClass.id, teacherId);
+        if (schoolClass.name != "7e A")
+            continue;
+        for (const auto& row : classSubjectsOf(tx, schoolClass.id)) {
+            if (row.subject.name == "Mathématiques")
+                setClassSubjectTeacher(byFounder, row.classSubject.id, teacherId);
+        }
     }
     tx.commit();
     std::cout << "École écrite dans " << folder.string() << " · mot de passe de chaque compte : " << password << "\n";

@@ -6,6 +6,7 @@
 #include "ui/settings/settings.h"
 #include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
+#include "ui/structure/my_classes.h"
 #include "ui/structure/setup_screens.h"
 
 namespace moranda::ui {
@@ -24,7 +25,6 @@ const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> list {
         { "/", { "dashboard.view" } },
-        { "/mes-classes", { "my_classes.view" } },
         { "/eleves", { "students.view" } },
         { "/eleves/nouveau", { "students.edit" } },
         { "/eleves/badges", { "badges.generate" } },
@@ -78,6 +78,7 @@ Router applicationRoutes()
     addIdentityRoutes(router);
     addYearRoutes(router);
     addSetupRoutes(router);
+    addMyClassesRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);

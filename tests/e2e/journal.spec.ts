@@ -6,11 +6,12 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await page.goto(server.origin + '/parametres/historique');
   const journal = page.locator('#journal');
   const count = journal.locator('#journal-compte');
-  // The school's creation, nine accounts made by the founder, and this login.
-  await expect(count).toHaveText('11 entrées');
+  // The school's creation, nine accounts and two teaching assignments made by the founder, and this login.
+  await expect(count).toHaveText('13 entrées');
 
   await page.getByLabel("Type d'action").selectOption({ label: 'Paramètres' });
-  await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
+  await expect(count).toHaveText('2 entrées');
+  await expect(journal.getByRole('cell', { name: /Mathématiques \(7e A\) : enseignant M\. Keïta/ })).toBeVisible();
   await page.getByLabel("Type d'action").selectOption({ label: 'Utilisateurs et connexions' });
   await expect(count).toHaveText('10 entrées');
   await page.getByRole('combobox', { name: 'Utilisateur' }).selectOption({ label: 'Mme Soumah' });
