@@ -2,6 +2,7 @@
 
 #include "ui/audit/audit_screens.h"
 #include "ui/session/session_screens.h"
+#include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
 #include "ui/settings/year_section.h"
@@ -77,6 +78,7 @@ Router applicationRoutes()
     addHistoryRoutes(router);
     addIdentityRoutes(router);
     addYearRoutes(router);
+    addClassesRoutes(router);
     addSetupRoutes(router);
     addMyClassesRoutes(router);
     router.get("/presences",

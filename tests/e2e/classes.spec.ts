@@ -18,3 +18,38 @@ test("a teacher's classes, and the year and period chosen in the top bar", async
   await page.reload();
   await expect(page.getByRole('combobox', { name: 'Année et période' })).toHaveValue(/trimestre:2$/);
 });
+
+test('classes and subjects: a class, its coefficients, and the deletion rules', async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.directeur);
+  await page.goto(server.origin + '/parametres/classes');
+  await page.getByRole('region', { name: 'Classes', exact: true }).getByRole('link', { name: '7e A' }).click();
+  const subjects = page.getByRole('region', { name: 'Matières de la classe' });
+  await expect(subjects.getByRole('heading', { name: /Matières — 7e A/ })).toContainText('Total coef. 19');
+
+  const maths = subjects.getByLabel('Coefficient · Mathématiques');
+  await maths.fill('25');
+  await maths.press('Enter');
+  await expect(subjects.getByLabel('Coefficient · Mathématiques')).toHaveValue('4');
+  await subjects.getByLabel('Coefficient · Mathématiques').fill('6');
+  await subjects.getByLabel('Coefficient · Mathématiques').press('Enter');
+  await expect(subjects.getByRole('heading', { name: /Matières — 7e A/ })).toContainText('Total coef. 21');
+
+  await page.getByRole('button', { name: 'Nouvelle classe' }).click();
+  const form = page.getByRole('dialog', { name: 'Nouvelle classe' });
+  await form.getByLabel('Nom de la classe').fill('7E A ');
+  await form.getByLabel('Niveau').fill('7e');
+  await form.getByRole('button', { name: 'Enregistrer' }).click();
+  await expect(form.getByRole('alert')).toHaveText('Une classe porte déjà ce nom.');
+  await form.getByLabel('Nom de la classe').fill('7e C');
+  await form.getByRole('button', { name: 'Enregistrer' }).click();
+  await expect(page.locator('#notices')).toContainText('Classe 7e C créée.');
+
+  await page.getByRole('button', { name: 'Supprimer 7e C' }).click();
+  await page.getByRole('dialog', { name: 'Supprimer la classe 7e C ?' }).getByRole('button', { name: 'Supprimer' }).click();
+  await expect(page.locator('#notices')).toContainText('Classe 7e C supprimée.');
+  await expect(page.getByRole('link', { name: '7e C' })).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'Supprimer Mathématiques' }).click();
+  await expect(page.locator('#notices')).toContainText('Impossible de supprimer Mathématiques : la matière est enseignée dans au moins une classe.');
+});

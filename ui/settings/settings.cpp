@@ -5,6 +5,7 @@
 #include "core/permissions.h"
 #include "core/store.h"
 #include "ui/audit/audit_screens.h"
+#include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
@@ -92,6 +93,7 @@ const std::vector<SettingsSection>& settingsSections()
     static const std::vector<SettingsSection> all {
         identitySection(),
         yearSection(),
+        classesSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },
     };
     return all;
