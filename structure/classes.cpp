@@ -141,7 +141,13 @@ SavedRecord saveClass(Context& ctx, Tx& tx, SchoolClass schoolClass, const std::
     checkClass(tx, schoolClass, stored);
     const char* verb = stored ? "modifiée" : "créée";
     std::string summary = "Classe " + schoolClass.name + " " + verb;
-    saveRecord(ctx, schoolClass, { { stored ? "class.update" : "class.create", "class", schoolClass.id, summary } });
+    // The values before and after go with a change, so the class's history can show and restore them.
+    AuditDescription audit { stored ? "class.update" : "class.create", "class", schoolClass.id, summary };
+    if (stored) {
+        audit.before = Json(*stored);
+        audit.after = Json(schoolClass);
+    }
+    saveRecord(ctx, schoolClass, { audit });
     tx.commit();
     return { schoolClass.id, summary + "." };
 }
@@ -149,9 +155,13 @@ SavedRecord saveClass(Context& ctx, Tx& tx, SchoolClass schoolClass, const std::
 SavedRecord saveSubject(Context& ctx, Tx& tx, const Subject& subject, bool created)
 {
     checkSubject(tx, subject);
-    saveRecord(ctx, subject,
-        { { created ? "subject.create" : "subject.update", "subject", subject.id,
-            "Matière " + subject.name + (created ? " créée" : " modifiée") } });
+    AuditDescription audit { created ? "subject.create" : "subject.update", "subject", subject.id,
+        "Matière " + subject.name + (created ? " créée" : " modifiée") };
+    if (auto stored = getRecord<Subject>(tx, subject.id); stored && !created) {
+        audit.before = Json(*stored);
+        audit.after = Json(subject);
+    }
+    saveRecord(ctx, subject, { audit });
     tx.commit();
     return { subject.id, "Matière " + subject.name + " enregistrée." };
 }

@@ -37,7 +37,9 @@ mustache::data toData(const Json& value)
             out.push_back(toData(item));
         return out;
     }
-    case Json::value_t::string: return mustache::data(value.get<std::string>());
+    // An empty text reads as absent, so "{{#error}}…{{/error}}" shows nothing for no error.
+    case Json::value_t::string:
+        return value.get_ref<const std::string&>().empty() ? mustache::data(false) : mustache::data(value.get<std::string>());
     case Json::value_t::boolean: return mustache::data(value.get<bool>());
     case Json::value_t::null: return mustache::data(false);
     default: return mustache::data(value.dump());

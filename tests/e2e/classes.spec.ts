@@ -53,3 +53,26 @@ test('classes and subjects: a class, its coefficients, and the deletion rules', 
   await page.getByRole('button', { name: 'Supprimer Mathématiques' }).click();
   await expect(page.locator('#notices')).toContainText('Impossible de supprimer Mathématiques : la matière est enseignée dans au moins une classe.');
 });
+
+test('the history of a class, and restoring an old value', async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.directeur);
+  await page.goto(server.origin + '/parametres/classes');
+  const classes = page.getByRole('region', { name: 'Classes', exact: true });
+  for (const room of ['Salle 12', 'Salle 14']) {
+    await page.getByRole('button', { name: 'Modifier 7e A' }).click();
+    const form = page.getByRole('dialog', { name: 'Modifier 7e A' });
+    await form.getByLabel('Salle').fill(room);
+    await form.getByRole('button', { name: 'Enregistrer' }).click();
+    await expect(classes.getByRole('row', { name: /7e A/ })).toContainText(room);
+  }
+
+  await page.getByRole('button', { name: 'Modifier 7e A' }).click();
+  await page.getByRole('dialog', { name: 'Modifier 7e A' }).getByRole('button', { name: 'Historique' }).click();
+  const history = page.getByRole('dialog', { name: 'Historique — 7e A' });
+  await expect(history).toContainText('Classe 7e A modifiée');
+  // The newest change first: Salle 12 → Salle 14, of which the old value can come back.
+  await history.getByRole('button', { name: 'Restaurer cette valeur' }).first().click();
+  await expect(page.locator('#notices')).toContainText('Valeur restaurée.');
+  await expect(classes.getByRole('row', { name: /7e A/ })).toContainText('Salle 12');
+});

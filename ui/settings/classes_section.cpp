@@ -202,8 +202,9 @@ void addClassesRoutes(Router& router)
         ReadTx reader(exchange.app.store());
         auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
         ClassInput input { schoolClass.name, schoolClass.level, schoolClass.cycle, schoolClass.order + 1, schoolClass.mainTeacherId, schoolClass.room.value_or("") };
-        return exchange.fragment("settings/class_form",
-            classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input));
+        auto form = classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input);
+        form["history"] = "/historique/classes/" + schoolClass.id;
+        return exchange.fragment("settings/class_form", form);
     });
     router.post("/parametres/classes/:id/modifier", see, [](Exchange& exchange) {
         auto input = classInput(exchange.request);
@@ -321,7 +322,9 @@ void addClassesRoutes(Router& router)
         ReadTx reader(exchange.app.store());
         auto subject = requireRecord<Subject>(reader, exchange.params.at("id"), "Matière introuvable.");
         SubjectInput input { subject.name, subject.shortName, subject.order + 1, subject.singleGrade.value_or(false) };
-        return exchange.fragment("settings/subject_form", subjectForm("/parametres/matieres/" + subject.id + "/modifier", "Modifier " + subject.name, input));
+        auto form = subjectForm("/parametres/matieres/" + subject.id + "/modifier", "Modifier " + subject.name, input);
+        form["history"] = "/historique/subjects/" + subject.id;
+        return exchange.fragment("settings/subject_form", form);
     });
     router.post("/parametres/matieres/:id/modifier", see, [](Exchange& exchange) {
         auto input = subjectInput(exchange.request);
