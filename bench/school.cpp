@@ -89,11 +89,10 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
         if (role.key == "fondateur")
             continue;
         const auto& person = people[next++ % people.size()];
-        auto secret = hashSecret(password);
         Json user = { { "id", newUuid(random) }, { "login", loginFor(person) }, { "role", std::string(role.key) },
             { "civility", person.civility }, { "firstName", person.firstName }, { "lastName", text::upper(person.lastName) },
-            { "active", true }, { "mustChangePassword", false }, { "passwordHash", secret.hash },
-            { "passwordSalt", secret.salt } };
+            { "active", true }, { "mustChangePassword", false } };
+        user.update(passwordFields(password));
         if (role.key == "enseignant") {
             user["subjectLabel"] = "Mathématiques";
             teacherId = user["id"];

@@ -39,6 +39,18 @@ SecretHash hashSecret(std::string_view secret)
     return { derive(secret, salt), salt };
 }
 
+Json passwordFields(std::string_view password)
+{
+    auto secret = hashSecret(password);
+    return { { "passwordHash", secret.hash }, { "passwordSalt", secret.salt } };
+}
+
+Json pinFields(std::string_view pin)
+{
+    auto secret = hashSecret(pin);
+    return { { "pinHash", secret.hash }, { "pinSalt", secret.salt } };
+}
+
 bool verifySecret(std::string_view secret, std::string_view hash, std::string_view salt)
 {
     if (hash.empty())

@@ -399,16 +399,12 @@ std::string Session::changeCredentials(const CredentialsChange& change)
     Json patch = Json::object();
     std::vector<std::string> changes;
     if (!change.newPassword.empty()) {
-        SecretHash secret = hashSecret(change.newPassword);
-        patch["passwordHash"] = secret.hash;
-        patch["passwordSalt"] = secret.salt;
+        patch.update(passwordFields(change.newPassword));
         patch["mustChangePassword"] = false;
         changes.push_back("Mot de passe modifié");
     }
     if (!change.newPin.empty()) {
-        SecretHash secret = hashSecret(change.newPin);
-        patch["pinHash"] = secret.hash;
-        patch["pinSalt"] = secret.salt;
+        patch.update(pinFields(change.newPin));
         changes.push_back("Code PIN modifié");
     }
     std::string summary = changes.front();
@@ -487,10 +483,10 @@ std::string Session::recoverAccess(const AccessRecovery& request)
     if (request.confirmation != request.newPassword)
         throw UserError("La confirmation ne correspond pas.");
 
-    SecretHash secret = hashSecret(request.newPassword);
     Context ctx { m_store, Actor {} };
-    updateRecord(ctx, User::kTable, chosen->id,
-        Json { { "passwordHash", secret.hash }, { "passwordSalt", secret.salt }, { "mustChangePassword", false } },
+    auto patch = passwordFields(request.newPassword);
+    patch["mustChangePassword"] = false;
+    updateRecord(ctx, User::kTable, chosen->id, patch,
         { { "user.credentials", "user", chosen->id,
               "Mot de passe local défini après restauration d’une sauvegarde (aucun compte n’avait de mot de passe "
               "sur ce poste)" },
