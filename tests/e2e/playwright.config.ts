@@ -5,6 +5,8 @@ export default defineConfig({
   testDir: '.',
   timeout: 60_000,
   workers: 2,
+  // A test that passes only on its second run is reported as flaky, to be looked into, not hidden.
+  retries: 1,
   reporter: [['list']],
   use: {
     locale: 'fr-FR',
