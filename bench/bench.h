@@ -7,6 +7,8 @@ namespace moranda::bench {
 // Each area adds its subcommand to the program; the callback runs the measurements and prints them.
 void addStoreBench(CLI::App& app);
 void addDocumentsBench(CLI::App& app);
+// On a school written by the generator below.
+void addStudentsBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
 

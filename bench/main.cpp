@@ -6,6 +6,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     moranda::bench::addStoreBench(app);
     moranda::bench::addDocumentsBench(app);
+    moranda::bench::addStudentsBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);
     return 0;

@@ -267,6 +267,21 @@ std::int64_t Reader::count(const Query& query)
 
 std::int64_t Reader::count(std::string_view table) { return count(Query { std::string(table) }); }
 
+std::vector<std::string> Reader::texts(const Query& query, const std::string& field)
+{
+    const auto& def = tableDef(query.table);
+    std::vector<Json> binds;
+    std::string expr = fieldExpr(def, field);
+    auto st = db().prepare("SELECT " + expr + " FROM " + sql::quote(def.name) + buildWhere(def, query, binds));
+    for (std::size_t i = 0; i < binds.size(); ++i)
+        bindJson(st, static_cast<int>(i + 1), binds[i]);
+    std::vector<std::string> out;
+    while (st.step())
+        if (!st.isNull(0))
+            out.push_back(st.text(0));
+    return out;
+}
+
 Tx::Tx(Store& store)
     : m_store(store)
 {

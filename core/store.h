@@ -67,6 +67,9 @@ public:
     std::vector<Json> select(const Query& query);
     std::int64_t count(const Query& query);
     std::int64_t count(std::string_view table);
+    // One field of the records the query selects, as text, without reading the documents (from the index when
+    // the field has one); records without the field are left out.
+    std::vector<std::string> texts(const Query& query, const std::string& field);
 
 protected:
     virtual sql::Database& db() = 0;

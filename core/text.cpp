@@ -96,6 +96,19 @@ int compareFrench(std::string_view a, std::string_view b)
 
 bool lessFrench(std::string_view a, std::string_view b) { return compareFrench(a, b) < 0; }
 
+std::string sortKey(std::string_view s)
+{
+    auto u = fromUtf8(s);
+    auto& collator = frenchCollator();
+    std::int32_t size = collator.getSortKey(u, nullptr, 0);
+    std::string key(static_cast<std::size_t>(size), '\0');
+    collator.getSortKey(u, reinterpret_cast<std::uint8_t*>(key.data()), size);
+    // The key ends with a zero byte, which plain comparison does not need.
+    if (!key.empty())
+        key.pop_back();
+    return key;
+}
+
 std::string trim(std::string_view s)
 {
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

@@ -15,6 +15,9 @@ std::string fold(std::string_view s);
 // French comparison ignoring case and accents: negative, zero or positive.
 int compareFrench(std::string_view a, std::string_view b);
 bool lessFrench(std::string_view a, std::string_view b);
+// Bytes whose plain order is the order of compareFrench: made once per text, they sort long lists without
+// collating the same texts again and again.
+std::string sortKey(std::string_view s);
 // Removes leading and trailing white space.
 std::string trim(std::string_view s);
 

@@ -5,10 +5,12 @@
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
+#include "ui/settings/users_section.h"
 #include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
 #include "ui/structure/my_classes.h"
 #include "ui/structure/setup_screens.h"
+#include "ui/students/student_screens.h"
 
 namespace moranda::ui {
 
@@ -26,11 +28,7 @@ const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> list {
         { "/", { "dashboard.view" } },
-        { "/eleves", { "students.view" } },
-        { "/eleves/nouveau", { "students.edit" } },
         { "/eleves/badges", { "badges.generate" } },
-        { "/eleves/:id", { "students.view" } },
-        { "/eleves/:id/modifier", { "students.edit" } },
         { "/notes", { "grades.view_all", "grades.enter_own" } },
         { "/notes/saisie", { "grades.enter_own", "grades.enter_all" } },
         { "/notes/appreciations", { "appreciations.edit" } },
@@ -79,6 +77,7 @@ Router applicationRoutes()
     addIdentityRoutes(router);
     addYearRoutes(router);
     addClassesRoutes(router);
+    addUsersRoutes(router);
     addSetupRoutes(router);
     addMyClassesRoutes(router);
     router.get("/presences",
@@ -88,6 +87,8 @@ Router applicationRoutes()
     router.get("/finances/sms", {}, [](Exchange&) { return Response::redirect("/messages"); });
     for (const auto& screen : screens())
         router.add({ "GET", screen.path, Gate::Application, screen.anyOf, notFoundScreen, screen.otherwise });
+    // After the screens above, so that "/eleves/badges" is not read as a student's id.
+    addStudentRoutes(router);
     return router;
 }
 

@@ -130,11 +130,54 @@
     }
   });
 
+  // Guinean telephone fields keep nine digits, shown in groups of 3, 2, 2 and 2 after the fixed "+224"; a
+  // whole number pasted with its country prefix keeps its own nine digits.
+  document.addEventListener('input', (event) => {
+    const field = event.target;
+    if (!field.matches || !field.matches('[data-filter="phone"]')) return;
+    let digits = field.value.replace(/[^0-9]/g, '');
+    if (digits.startsWith('00224')) digits = digits.slice(5);
+    else if (digits.length === 12 && digits.startsWith('224')) digits = digits.slice(3);
+    digits = digits.slice(0, 9);
+    field.value = [digits.slice(0, 3), digits.slice(3, 5), digits.slice(5, 7), digits.slice(7, 9)].filter(Boolean).join(' ');
+  });
+
+  // Names are put in their stored form on leaving the field: family names in capitals, given names (and
+  // places) with a capital at the start and after a space, an apostrophe or a hyphen.
+  document.addEventListener('change', (event) => {
+    const field = event.target;
+    if (!field.matches || !field.matches('[data-normalise]')) return;
+    const collapsed = field.value.trim().replace(/\s+/g, ' ');
+    if (field.dataset.normalise === 'last-name') field.value = collapsed.toUpperCase();
+    else field.value = collapsed.toLowerCase().replace(/(^|[ '-])(\p{L})/gu, (all, before, letter) => before + letter.toUpperCase());
+  }, true);
+
+  // Lists: a click on a row opens it (not on its links, buttons or menus); "/" outside a field goes to the
+  // search field, Escape in it empties it.
+  document.addEventListener('click', (event) => {
+    const row = event.target.closest && event.target.closest('tr[data-href]');
+    if (!row || event.target.closest('a, button, summary, details, input, select, label')) return;
+    window.location.assign(row.dataset.href);
+  });
+
+  document.addEventListener('keydown', (event) => {
+    const search = document.querySelector('[data-search-shortcut]');
+    if (!search) return;
+    const inField = event.target.closest && event.target.closest('input, select, textarea, dialog, [contenteditable]');
+    if (event.key === '/' && !inField && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      event.preventDefault();
+      search.focus();
+    } else if (event.key === 'Escape' && event.target === search && search.value) {
+      search.value = '';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
+
   // PIN fields keep digits only, four at most; the lock screen's PIN is sent at the fourth digit.
   document.addEventListener('input', (event) => {
     const field = event.target;
     if (!field.matches || !field.matches('[data-pin], [data-digits]')) return;
-    field.value = field.value.replace(/[^0-9]/g, '').slice(0, 4);
+    field.value = field.value.replace(/[^0-9]/g, '').slice(0, field.maxLength > 0 ? field.maxLength : 4);
     if (field.matches('[data-pin]') && field.value.length === 4) field.form.requestSubmit();
   });
 
@@ -210,11 +253,19 @@
     if (part) part.hidden = !box.checked;
   });
 
-  // A dialog fetched into the page opens as a modal.
+  // A dialog fetched into the page opens as a modal; one that comes back refused shows its first field in
+  // error, with the cursor in it.
   function openDialogs(root) {
     root.querySelectorAll('dialog.modal:not([open])').forEach((dialog) => {
       dialog.addEventListener('close', () => dialog.remove());
       dialog.showModal();
+      const error = dialog.querySelector('.field-error');
+      const field = error && error.closest('.field');
+      const input = field && field.querySelector('input:not([type="hidden"]), select, textarea');
+      if (input) {
+        input.focus();
+        input.scrollIntoView({ block: 'center' });
+      }
     });
   }
 

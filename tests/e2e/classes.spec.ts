@@ -5,6 +5,8 @@ test("a teacher's classes, and the year and period chosen in the top bar", async
   await logIn(page, logins.enseignant);
   await expect(page).toHaveURL(server.origin + '/mes-classes');
   await expect(page).toHaveTitle('Mes classes · Moranda');
+  // The selector posts through the page's script, which runs once the page has loaded.
+  await page.waitForLoadState('load');
 
   const held = page.getByRole('region', { name: 'CP1 A' });
   await expect(held.getByText('Titulaire')).toBeVisible();

@@ -58,31 +58,40 @@ export class Server {
   }
 }
 
-let template: { dir: string; logins: Logins } | undefined;
+// One seeded school per number of students, written the first time a test of the worker asks for it.
+const templates = new Map<number, { dir: string; logins: Logins }>();
 
-function seededSchool(): { dir: string; logins: Logins } {
-  if (template) return template;
+function seededSchool(students: number): { dir: string; logins: Logins } {
+  const known = templates.get(students);
+  if (known) return known;
   const dir = mkdtempSync(join(tmpdir(), 'moranda-ecole-'));
-  const run = spawnSync(bench, ['school', '--data-dir', dir, '--password', PASSWORD], { encoding: 'utf8' });
+  const run = spawnSync(bench, ['school', '--data-dir', dir, '--password', PASSWORD, '--students', String(students)], {
+    encoding: 'utf8',
+  });
   if (run.status !== 0) throw new Error(`moranda-bench school : ${run.stderr}`);
   const logins: Logins = {};
   for (const line of run.stdout.split('\n')) {
     const [role, login] = line.split(' ');
     if (login && !line.startsWith('École')) logins[role] = login;
   }
-  template = { dir, logins };
+  const template = { dir, logins };
+  templates.set(students, template);
   return template;
 }
 
 type Fixtures = { server: Server; logins: Logins; emptyServer: Server };
+// The number of generated students of the seeded school; a test that counts journal entries asks for none
+// with test.use({ students: 0 }).
+type Options = { students: number };
 
-export const test = base.extend<Fixtures>({
-  logins: async ({}, use) => {
-    await use(seededSchool().logins);
+export const test = base.extend<Fixtures & Options>({
+  students: [1500, { option: true }],
+  logins: async ({ students }, use) => {
+    await use(seededSchool(students).logins);
   },
-  server: async ({}, use) => {
+  server: async ({ students }, use) => {
     const folder = mkdtempSync(join(tmpdir(), 'moranda-e2e-'));
-    cpSync(seededSchool().dir, join(folder, 'data'), { recursive: true });
+    cpSync(seededSchool(students).dir, join(folder, 'data'), { recursive: true });
     const server = new Server(join(folder, 'data'), join(folder, 'cache'));
     await server.start();
     await use(server);

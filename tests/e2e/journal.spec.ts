@@ -1,5 +1,8 @@
 import { test, expect, logIn, changePin } from './fixtures';
 
+// The counts below are those of a school without students, whose registrations the journal would list too.
+test.use({ students: 0 });
+
 test('the journal filters by kind and user, and refreshes live', async ({ server, context, logins }) => {
   const page = await server.open(context);
   await logIn(page, logins.directeur);

@@ -16,6 +16,9 @@ async function createSchool(page: Page, name: string, founder: { first: string; 
   await expect(page.getByLabel('Identifiant')).not.toHaveValue('');
   await page.getByLabel('Mot de passe', { exact: true }).fill(FOUNDER_PASSWORD);
   await page.getByLabel('Confirmer le mot de passe').fill(FOUNDER_PASSWORD);
+  // The help under the fields follows the typing a moment later: let it land before leaving the step.
+  await expect(page.locator('#regle-mot-de-passe .rule-checks')).toBeVisible();
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
   await page.getByRole('button', { name: 'Suivant' }).click();
 
   await expect(page.getByRole('heading', { name: 'Année scolaire' })).toBeVisible();

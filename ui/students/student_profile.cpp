@@ -1,0 +1,186 @@
+#include "ui/students/student_screens.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/format.h"
+#include "core/phone.h"
+#include "core/session.h"
+#include "core/store.h"
+#include "core/typed.h"
+#include "students/students.h"
+
+#include <algorithm>
+#include <set>
+
+namespace moranda::ui {
+
+namespace {
+
+std::string orDash(const std::optional<std::string>& value)
+{
+    return value && !value->empty() ? *value : std::string("—");
+}
+
+// A teacher sees the students of the classes he teaches or holds, now or in an earlier year.
+bool teacherSees(Reader& reader, const std::string& teacherId, const Student& student)
+{
+    std::set<std::string> classIds;
+    for (const auto& classSubject : findRecords<ClassSubject>(reader, "teacherId", teacherId))
+        classIds.insert(classSubject.classId);
+    std::vector<std::string> related { student.classId };
+    if (student.pastClassIds)
+        related.insert(related.end(), student.pastClassIds->begin(), student.pastClassIds->end());
+    for (const auto& classId : related) {
+        if (classIds.contains(classId))
+            return true;
+        auto schoolClass = getRecord<SchoolClass>(reader, classId);
+        if (schoolClass && schoolClass->mainTeacherId == teacherId)
+            return true;
+    }
+    return false;
+}
+
+Json profileData(Exchange& exchange, Reader& reader, const Student& student)
+{
+    auto today = exchange.app.clock().today();
+    auto schoolClass = getRecord<SchoolClass>(reader, student.classId);
+    auto name = displayName(student);
+    bool archived = student.status == "archive";
+
+    auto headline = student.matricule + " · " + identityLine(student, today);
+    if (!student.guardianName.empty()) {
+        headline += " · Tuteur : " + student.guardianName;
+        if (!student.guardianPhone.empty())
+            headline += ", " + formatPhone(student.guardianPhone);
+    }
+    std::string born = "—";
+    if (student.birthDate) {
+        born = fmt::date(*student.birthDate);
+        if (student.birthPlace)
+            born += " à " + *student.birthPlace;
+        if (auto age = ageOn(student, today))
+            born += " (" + std::to_string(*age) + " ans)";
+    }
+    Json data = { { "id", student.id }, { "name", name }, { "initials", initials(student) }, { "headline", headline },
+        { "className", schoolClass ? schoolClass->name : std::string("—") },
+        { "status", studentStatusLabel(student.status) }, { "tone", studentStatusTone(student.status) },
+        { "archived", archived }, { "canEdit", exchange.can("students.edit") }, { "canArchive", exchange.can("students.archive") },
+        { "lastName", student.lastName }, { "firstName", student.firstName }, { "sex", sexLabel(student.sex) },
+        { "born", born }, { "matricule", student.matricule }, { "bloodGroup", orDash(student.bloodGroup) },
+        { "allergies", orDash(student.allergies) }, { "repeating", student.repeating ? "Oui" : "Non" },
+        { "enrolledAt", fmt::date(student.enrolledAt) },
+        { "guardianName", student.guardianName.empty() ? std::string("—") : student.guardianName },
+        { "guardianRelation", orDash(student.guardianRelation) }, { "guardianPhone", formatPhone(student.guardianPhone) },
+        { "address", orDash(student.address) }, { "studentPhone", student.phone ? formatPhone(*student.phone) : std::string() },
+        { "notes", orDash(student.notes) }, { "finance", exchange.can("finance.view") },
+        { "discount", student.discount ? student.discount->label : std::string("Aucune") },
+        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes" }) } };
+    if (archived) {
+        data["archivedNote"] = std::string("Élève archivé(e)") + (student.archivedAt ? " depuis le " + fmt::date(*student.archivedAt) : "")
+            + ". Ses notes, bulletins et paiements restent consultables.";
+        data["exit"] = { { "date", student.archivedAt ? fmt::date(*student.archivedAt) : std::string("—") },
+            { "reason", student.archiveReason ? archiveReasonLabel(*student.archiveReason) : std::string("—") },
+            { "note", student.archiveNote.value_or("") } };
+    }
+    Json contacts = Json::array();
+    if (student.contacts) {
+        for (const auto& contact : *student.contacts) {
+            auto relation = std::find_if(kContactRelations.begin(), kContactRelations.end(), [&](const Labelled& r) { return contact.relation == r.value; });
+            std::string channels;
+            for (const auto& channel : kContactChannels)
+                if (std::find(contact.channels.begin(), contact.channels.end(), channel.value) != contact.channels.end())
+                    channels += (channels.empty() ? "" : ", ") + std::string(channel.label);
+            contacts.push_back({ { "relation", relation == kContactRelations.end() ? contact.relation : std::string(relation->label) },
+                { "name", contact.name.empty() ? std::string("—") : contact.name },
+                { "phone", contact.phone ? formatPhone(*contact.phone) : std::string("—") }, { "email", orDash(contact.email) },
+                { "channels", channels.empty() ? std::string("—") : channels } });
+        }
+    }
+    data["contacts"] = contacts;
+    data["hasContacts"] = !contacts.empty();
+    return data;
+}
+
+Student studentOf(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return requireRecord<Student>(reader, exchange.params.at("id"), "Élève introuvable.");
+}
+
+Json archiveForm(const Student& student, const std::string& today, const std::string& reason, const std::string& date, const std::string& note)
+{
+    Json reasons = Json::array();
+    for (const auto& item : kArchiveReasons)
+        reasons.push_back({ { "value", item.value }, { "label", item.label }, { "selected", reason == item.value } });
+    return { { "id", student.id }, { "name", displayName(student) }, { "reasons", reasons }, { "date", date.empty() ? today : date },
+        { "today", today }, { "note", note } };
+}
+
+// A dialog of the profile or the list: shown again with the refusal, or closed by reloading the page it
+// was opened from.
+template <class Action> Response dialogAction(Exchange& exchange, const std::string& view, Json data, Action action)
+{
+    try {
+        exchange.notify(action(), "success");
+        auto from = exchange.request.header("hx-current-url");
+        auto path = from.find("/eleves");
+        return goTo(exchange.request, path == std::string::npos ? "/eleves/" + data.value("id", std::string()) : from.substr(path));
+    } catch (const PermissionError&) {
+        throw;
+    } catch (const UserError& refused) {
+        data["error"] = refused.what();
+        return exchange.fragment(view, data);
+    }
+}
+
+}
+
+Response missingStudent(Exchange& exchange)
+{
+    return exchange.page(Page { .title = "Élève introuvable", .view = "students/missing", .data = Json::object(), .status = 404 });
+}
+
+void addStudentProfileRoutes(Router& router)
+{
+    router.get("/eleves/:id", { "students.view" }, [](Exchange& exchange) {
+        ReadTx reader(exchange.app.store());
+        auto student = getRecord<Student>(reader, exchange.params.at("id"));
+        if (!student)
+            return missingStudent(exchange);
+        const auto& user = *exchange.user();
+        if (user.role == "enseignant" && !teacherSees(reader, user.id, *student))
+            return exchange.page(Page { .title = "Accès restreint", .view = "students/restricted", .data = Json::object(), .status = 403 });
+        return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
+    });
+
+    const std::vector<std::string> archive { "students.archive" };
+    router.get("/eleves/:id/archiver", archive, [](Exchange& exchange) {
+        auto student = studentOf(exchange);
+        return exchange.fragment("students/archive", archiveForm(student, exchange.app.clock().today(), "", "", ""));
+    });
+    router.post("/eleves/:id/archiver", archive, [](Exchange& exchange) {
+        auto student = studentOf(exchange);
+        const auto& form = exchange.request;
+        auto today = exchange.app.clock().today();
+        auto date = form.formValue("date").empty() ? today : form.formValue("date");
+        auto data = archiveForm(student, today, form.formValue("motif"), date, form.formValue("precision"));
+        return dialogAction(exchange, "students/archive", data, [&] {
+            auto context = exchange.context();
+            return archiveStudent(context, student.id, form.formValue("motif"), date, form.formValue("precision"));
+        });
+    });
+    router.get("/eleves/:id/reintegrer", archive, [](Exchange& exchange) {
+        auto student = studentOf(exchange);
+        return exchange.fragment("students/reinstate", { { "id", student.id }, { "name", displayName(student) } });
+    });
+    router.post("/eleves/:id/reintegrer", archive, [](Exchange& exchange) {
+        auto student = studentOf(exchange);
+        Json data = { { "id", student.id }, { "name", displayName(student) } };
+        return dialogAction(exchange, "students/reinstate", data, [&] {
+            auto context = exchange.context();
+            return reinstateStudent(context, student.id);
+        });
+    });
+}
+
+}
