@@ -11,7 +11,7 @@ namespace {
 
 bool hasSchool(Reader& reader, const Json& settings, const Device& device)
 {
-    if (device.unknown.value("initialSyncPending", false))
+    if (device.initialSyncPending.value_or(false))
         return false;
     auto name = settings["identity"].value("name", std::string());
     return !name.empty() && reader.count("users") > 0;

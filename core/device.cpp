@@ -17,6 +17,22 @@ namespace {
 
 }
 
+std::string normalisePosteCode(std::string_view typed)
+{
+    std::string code;
+    for (char c : typed) {
+        char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (code.size() < 4 && ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')))
+            code += upper;
+    }
+    return code;
+}
+
+bool isPosteCode(std::string_view code)
+{
+    return !code.empty() && code.size() <= 4 && normalisePosteCode(code) == code;
+}
+
 Device getDevice(Store& store)
 {
     {

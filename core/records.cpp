@@ -2,6 +2,9 @@
 
 namespace moranda {
 
+template <class V> void visit(V& v, InitialPull& r) { v("done", r.done); }
+MORANDA_RECORD_CODEC(InitialPull)
+
 template <class V> void visit(V& v, Device& r)
 {
     v("id", r.id);
@@ -18,6 +21,13 @@ template <class V> void visit(V& v, Device& r)
     v("lastSyncAttemptAt", r.lastSyncAttemptAt);
     v("lastSyncError", r.lastSyncError);
     v("accountMode", r.accountMode);
+    v("initialUploadDone", r.initialUploadDone);
+    v("initialPull", r.initialPull);
+    v("forceFullPull", r.forceFullPull);
+    v("initialSyncPending", r.initialSyncPending);
+    v("serverSmsCredit", r.serverSmsCredit);
+    v("serverSms", r.serverSms);
+    v("serverChannels", r.serverChannels);
     v("lastBackupAt", r.lastBackupAt);
     v("backupKey", r.backupKey);
     v("backupReminderDismissedUntil", r.backupReminderDismissedUntil);

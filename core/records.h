@@ -7,6 +7,14 @@
 
 namespace moranda {
 
+// A first full download from the school server that has not finished: the rows received so far.
+struct InitialPull {
+    std::int64_t done = 0;
+    Json unknown;
+};
+void to_json(Json& out, const InitialPull& record);
+void from_json(const Json& in, InitialPull& record);
+
 // The workstation's own record: identity, receipt numbering and local state. Never synchronised.
 struct Device {
     static constexpr const char* kTable = "device";
@@ -24,6 +32,17 @@ struct Device {
     std::optional<std::string> lastSyncAttemptAt;
     std::optional<std::string> lastSyncError;
     std::optional<bool> accountMode;
+    // The rows this workstation held before it was bound to its server have been offered to it once.
+    bool initialUploadDone = false;
+    std::optional<InitialPull> initialPull;
+    // The next pull asks the server for this workstation's own rows too.
+    bool forceFullPull = false;
+    // Set while a joining workstation's first download has not been checked.
+    std::optional<bool> initialSyncPending;
+    // Messaging state as the server last reported it.
+    std::optional<Json> serverSmsCredit;
+    std::optional<Json> serverSms;
+    std::optional<Json> serverChannels;
     std::optional<std::string> lastBackupAt;
     std::optional<std::string> backupKey;
     std::optional<std::string> backupReminderDismissedUntil;

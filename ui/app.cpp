@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "sync/sync_engine.h"
 #include "ui/live.h"
 #include "ui/session/session_screens.h"
 #include "ui/shell/shell.h"
@@ -31,6 +32,7 @@ struct App::Impl {
     SessionKeyValues windowEntries;
     std::unique_ptr<Store> store;
     std::unique_ptr<Session> session;
+    std::unique_ptr<SyncEngine> sync;
     LiveHub live;
     Router router = applicationRoutes();
     std::vector<std::function<void()>> unsubscribe;
@@ -61,6 +63,20 @@ struct App::Impl {
             if (event.tables.contains("users"))
                 session->refresh();
         }));
+        // The pill and the synchronisation screen follow the engine's status as a table of their own.
+        sync = std::make_unique<SyncEngine>(*store);
+        // Only a change that shows is passed on: a run that ends as the last one did refreshes nothing, and the
+        // short runs every few seconds do not make every page redraw its pill twice.
+        unsubscribe.push_back(sync->onStatus([this, shown = std::make_shared<std::string>()](const SyncStatus& status) {
+            if (status.status == "syncing" && !status.initial)
+                return;
+            std::string now = status.status + "|" + std::to_string(status.pending) + "|" + std::to_string(status.conflicts)
+                + "|" + status.error.value_or("") + "|" + (status.slow ? "lent" : "")
+                + (status.initial ? "|" + std::to_string(status.initial->done) : std::string());
+            if (std::exchange(*shown, now) != now)
+                live.publish({ kSyncStatusEvent });
+        }));
+        sync->start();
     }
 
     void close()
@@ -68,6 +84,7 @@ struct App::Impl {
         for (auto& stop : unsubscribe)
             stop();
         unsubscribe.clear();
+        sync.reset();
         session.reset();
         store.reset();
     }
@@ -168,6 +185,7 @@ Session& App::session() { return *m_impl->session; }
 KeyValues& App::localEntries() { return m_impl->localEntries; }
 KeyValues& App::windowEntries() { return m_impl->windowEntries; }
 LiveHub& App::live() { return m_impl->live; }
+SyncEngine& App::sync() { return *m_impl->sync; }
 
 void App::keepNotices(std::vector<Notice> notices)
 {

@@ -23,6 +23,7 @@ class AppClock;
 class KeyValues;
 class Session;
 class Store;
+class SyncEngine;
 }
 
 namespace moranda::ui {
@@ -56,6 +57,8 @@ public:
     KeyValues& localEntries();
     KeyValues& windowEntries();
     LiveHub& live();
+    // The exchange with the school server of the open school.
+    SyncEngine& sync();
 
     // Opens another school of the workstation once the current request is answered: the store, the session
     // and everything shown start again on that school's database.
@@ -72,6 +75,9 @@ private:
     AppOptions m_options;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The name under which live regions hear that the synchronisation status changed.
+inline constexpr const char* kSyncStatusEvent = "synchronisation";
 
 // What a handler answers for a screen: the shell draws the frame around the content template.
 struct Page {

@@ -5,12 +5,15 @@
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
+#include "ui/settings/sync_state.h"
+#include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
 #include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
 #include "ui/structure/my_classes.h"
 #include "ui/structure/setup_screens.h"
 #include "ui/students/student_screens.h"
+#include "ui/sync/join_screen.h"
 
 namespace moranda::ui {
 
@@ -78,7 +81,10 @@ Router applicationRoutes()
     addYearRoutes(router);
     addClassesRoutes(router);
     addUsersRoutes(router);
+    addSyncStateRoutes(router);
+    addSyncRoutes(router);
     addSetupRoutes(router);
+    addJoinRoutes(router);
     addMyClassesRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },

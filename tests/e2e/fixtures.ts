@@ -9,6 +9,7 @@ import { join, resolve } from 'node:path';
 const buildDir = resolve(__dirname, '..', '..', process.env.MORANDA_BUILD ?? 'build');
 const moranda = join(buildDir, 'bin', 'moranda');
 const bench = join(buildDir, 'bin', 'moranda-bench');
+export const schoolServerProgram = join(buildDir, 'bin', 'moranda-server');
 
 export const PASSWORD = 'Etoile-du-matin-2026';
 

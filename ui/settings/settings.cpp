@@ -7,6 +7,7 @@
 #include "ui/audit/audit_screens.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
+#include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
 #include "ui/settings/year_section.h"
 #include "ui/shell/shell.h"
@@ -96,6 +97,7 @@ const std::vector<SettingsSection>& settingsSections()
         yearSection(),
         classesSection(),
         usersSection(),
+        syncSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },
     };
     return all;

@@ -12,6 +12,8 @@
 #include "core/store.h"
 #include "core/typed.h"
 #include "structure/context.h"
+#include "sync/server_client.h"
+#include "sync/sync_engine.h"
 #include "ui/session/session_screens.h"
 #include "ui/templates.h"
 
@@ -97,33 +99,59 @@ Json navigation(const Exchange& exchange)
     return { { "entries", entries }, { "bottom", bottom }, { "more", more }, { "moreActive", moreActive } };
 }
 
-// The sync status pill and its panel. Until this workstation is bound to a school server, everything
-// stays on the workstation.
-Json syncStatus(Exchange& exchange, const AppContext& context, std::int64_t pending)
+// The sync status pill and its panel, from the engine's status.
+Json syncStatus(Exchange& exchange, const AppContext& context)
 {
     const auto& device = context.device;
-    bool configured = device.serverUrl.has_value() && !device.serverUrl->empty();
+    auto status = exchange.app.sync().status();
+    {
+        // Counted now, so that a change just saved shows at once.
+        ReadTx read(exchange.app.store());
+        status.pending = read.count("outbox");
+        status.conflicts = read.count("conflicts");
+    }
+    bool configured = syncConfigured(device);
     auto now = exchange.app.clock().realNowMs();
-    std::string label;
-    if (pending > 0 && configured)
-        label = "Hors ligne · " + fmt::count(pending, "modification") + " sur ce poste";
-    else if (device.lastSyncAt)
-        label = "Hors ligne · Données au " + fmt::dateShort(formatLocalDate(localFromMs(*msFromInstant(*device.lastSyncAt))))
-            + " à " + fmt::time(*device.lastSyncAt);
-    else
+    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
+    bool online = status.status == "online" && status.pending == 0;
+    std::string label, state = "hors-ligne";
+    if (status.status == "syncing") {
+        label = "Synchronisation…";
+        state = "en-cours";
+    } else if (online) {
+        label = "En ligne · Synchronisé" + (lastSyncAt ? " · " + fmt::relative(*lastSyncAt, now) : std::string());
+        state = "en-ligne";
+    } else if (status.status == "update_required") {
+        label = "Mise à jour obligatoire";
+        state = "erreur";
+    } else if (status.status == "error") {
+        label = "Erreur de synchronisation";
+        state = "erreur";
+    } else if (status.pending > 0 && configured) {
+        label = "Hors ligne · " + fmt::count(status.pending, "modification") + " sur ce poste";
+    } else if (lastSyncAt) {
+        label = "Hors ligne · Données au " + fmt::dateShort(formatLocalDate(localFromMs(*msFromInstant(*lastSyncAt))))
+            + " à " + fmt::time(*lastSyncAt);
+    } else {
         label = "Hors ligne · Données enregistrées sur ce poste";
-    std::string explanation = configured
-        ? "Vos données sont enregistrées sur ce poste. Elles seront envoyées automatiquement dès que la connexion revient."
-        : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
-          "postes ne voient pas ces modifications.";
-    std::string last = "Dernière synchronisation : " + (device.lastSyncAt ? fmt::relative(*device.lastSyncAt, now) : "jamais");
-    if (pending > 0)
-        last += " · " + fmt::count(pending, "modification") + " en attente";
-    Json status = { { "label", label }, { "state", "hors-ligne" }, { "explanation", explanation }, { "last", last },
-        { "configured", configured }, { "canConfigure", exchange.can("sync.configure") } };
+    }
+    std::string explanation = online ? "Toutes les modifications de ce poste sont enregistrées sur le serveur de l'établissement."
+        : configured ? "Vos données sont enregistrées sur ce poste. Elles seront envoyées automatiquement dès que la connexion revient."
+                     : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
+                       "postes ne voient pas ces modifications.";
+    std::string last = "Dernière synchronisation : " + (lastSyncAt ? fmt::relative(*lastSyncAt, now) : "jamais");
+    if (status.pending > 0)
+        last += " · " + fmt::count(status.pending, "modification") + " en attente";
+    Json pill = { { "label", label }, { "state", state }, { "explanation", explanation }, { "last", last },
+        { "configured", configured }, { "canConfigure", exchange.can("sync.configure") },
+        { "live", liveRegion(exchange.request, "pastille-synchronisation", { kSyncStatusEvent }) } };
+    if (status.status == "error" && status.error)
+        pill["error"] = *status.error;
+    if (status.conflicts > 0)
+        pill["conflicts"] = fmt::count(status.conflicts, "conflit") + " à résoudre (saisie des notes).";
     if (device.lastBackupAt)
-        status["backup"] = "Dernière sauvegarde : " + fmt::relative(*device.lastBackupAt, now);
-    return status;
+        pill["backup"] = "Dernière sauvegarde : " + fmt::relative(*device.lastBackupAt, now);
+    return pill;
 }
 
 std::vector<std::string> seenNotices(KeyValues& entries, const std::string& userId)
@@ -310,12 +338,11 @@ std::string renderDocument(Exchange& exchange, const Page& page)
 
     const auto& user = exchange.user();
     if (user) {
-        auto pending = ReadTx(exchange.app.store()).count("outbox");
         data["shell"] = {
             { "school", identity(context) },
             { "nav", navigation(exchange) },
             { "poste", context.device.posteName + " · " + context.device.posteCode },
-            { "sync", syncStatus(exchange, context, pending) },
+            { "sync", syncStatus(exchange, context) },
             { "user", userMenu(*user) },
             { "strips", statusStrips(exchange, context, *user) },
             { "collapsed", page.collapsed },
@@ -362,6 +389,12 @@ void addShellRoutes(Router& router)
         auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
         updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
         return Response::redirect(currentPage(exchange.request));
+    });
+    router.post("/synchronisation/maintenant", {}, [](Exchange& exchange) {
+        exchange.app.sync().requestRun();
+        Response response;
+        response.status = 204;
+        return response;
     });
     router.post("/bandeaux/espace/masquer", {}, [](Exchange& exchange) {
         exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");

@@ -1,0 +1,99 @@
+#include "ui/settings/sync_state.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/device.h"
+#include "core/format.h"
+#include "core/store.h"
+#include "sync/server_client.h"
+#include "sync/sync_engine.h"
+
+namespace moranda::ui {
+
+namespace {
+
+    struct StateLabel {
+        const char* label;
+        const char* tone;
+    };
+
+    StateLabel stateLabel(const std::string& status)
+    {
+        if (status == "offline")
+            return { "Hors ligne", "neutre" };
+        if (status == "syncing")
+            return { "Synchronisation en cours…", "info" };
+        if (status == "online")
+            return { "En ligne · synchronisé", "succes" };
+        if (status == "error")
+            return { "Erreur de synchronisation", "danger" };
+        if (status == "update_required")
+            return { "Mise à jour obligatoire", "attention" };
+        return { "Aucun serveur configuré", "neutre" };
+    }
+
+    std::string thousands(std::int64_t n) { return fmt::groupInteger(static_cast<double>(n), " "); }
+
+}
+
+Json syncStateData(Exchange& exchange)
+{
+    auto& app = exchange.app;
+    auto status = app.sync().status();
+    Device device = getDevice(app.store());
+    auto now = app.clock().realNowMs();
+    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
+
+    ReadTx reader(app.store());
+    std::vector<Json> conflicts = reader.all("conflicts");
+    status.pending = reader.count("outbox");
+    auto label = stateLabel(status.status);
+    Json data = { { "configured", syncConfigured(device) }, { "busy", status.status == "syncing" },
+        { "label", label.label }, { "tone", label.tone }, { "pending", thousands(status.pending) },
+        { "last", lastSyncAt ? fmt::relative(*lastSyncAt, now) + " (" + fmt::dateTime(*lastSyncAt) + ")" : "Jamais" },
+        { "live", liveRegion(exchange.request, "etat-synchronisation", { kSyncStatusEvent, "conflicts" }) } };
+    if (status.status != "update_required" && (status.error || device.lastSyncError))
+        data["error"] = status.error.value_or(device.lastSyncError.value_or(""));
+    if (status.initial) {
+        data["initial"] = thousands(status.initial->done) + " / " + thousands(status.initial->total) + " éléments reçus";
+        data["slow"] = status.slow && status.status == "syncing";
+    }
+
+    Json rows = Json::array();
+    const auto& actor = exchange.context().actor;
+    for (const auto& conflict : conflicts) {
+        rows.push_back({ { "id", conflict.value("id", "") },
+            { "title", conflict.value("table", "") + " · " + conflict.value("key", "") },
+            { "local", "version de ce poste" }, { "remote", "version de l’autre poste" },
+            { "canResolve", mayResolveConflict(reader, actor, conflict) } });
+    }
+    auto count = static_cast<std::int64_t>(conflicts.size());
+    data["hasConflicts"] = count > 0;
+    data["conflictCount"] = std::to_string(count);
+    data["conflictText"] = (count == 1 ? "1 donnée a été modifiée" : std::to_string(count) + " données ont été modifiées")
+        + std::string(" sur un autre poste pendant que celui-ci était hors ligne. Choisissez la valeur à conserver.");
+    data["conflicts"] = rows;
+    return data;
+}
+
+void addSyncStateRoutes(Router& router)
+{
+    router.get("/parametres/synchronisation/etat", {}, [](Exchange& exchange) {
+        return exchange.fragment("settings/sync_state", syncStateData(exchange));
+    });
+    router.post("/parametres/synchronisation/conflits", {}, [](Exchange& exchange) {
+        auto choice = exchange.request.formValue("choix");
+        if (choice != "local" && choice != "remote")
+            throw UserError("Choisissez la version à conserver.");
+        auto context = exchange.context();
+        resolveConflict(context, exchange.request.formValue("conflit"), choice);
+        exchange.app.sync().refreshCounters();
+        exchange.app.sync().requestRun();
+        exchange.notify(choice == "local" ? "Version de ce poste conservée." : "Version de l’autre poste conservée.", "success");
+        Response response;
+        response.status = 204;
+        return response;
+    });
+}
+
+}
