@@ -39,7 +39,19 @@ int runScreens(const std::filesystem::path& dataFolder, int port, Display displa
         std::filesystem::create_directories(dataFolder);
         bool window = display == Display::WhenAvailable && host::displayAvailable();
         auto cacheFolder = host::applicationCacheFolder();
-        ui::App app({ dataFolder, cacheFolder, window ? ui::HostMode::Window : ui::HostMode::Browser });
+        ui::AppOptions appOptions { dataFolder, cacheFolder, window ? ui::HostMode::Window : ui::HostMode::Browser, {} };
+        if (window) {
+            appOptions.openPdf = [cacheFolder](const std::string& fileName, const std::string& pdf) {
+                auto staged = host::stagePdf(fileName, pdf, cacheFolder);
+                try {
+                    host::openFile(staged, host::applicationScope(cacheFolder));
+                } catch (const std::exception&) {
+                    throw UserError("Le PDF n’a pas pu s’ouvrir : aucun lecteur PDF ne répond sur cet ordinateur "
+                                    "(Microsoft Edge ou Adobe Acrobat Reader, par exemple).");
+                }
+            };
+        }
+        ui::App app(appOptions);
         ui::AppServer server(app, port);
 
         if (!window) {

@@ -5,6 +5,7 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -107,6 +108,22 @@ std::string sortKey(std::string_view s)
     if (!key.empty())
         key.pop_back();
     return key;
+}
+
+std::string urlEncode(std::string_view s)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::string trim(std::string_view s)

@@ -18,6 +18,9 @@ bool lessFrench(std::string_view a, std::string_view b);
 // Bytes whose plain order is the order of compareFrench: made once per text, they sort long lists without
 // collating the same texts again and again.
 std::string sortKey(std::string_view s);
+// Percent-encoding for an address: letters, digits, "-", "_", ".", "~" and "/" stay, every other byte is
+// written %XX.
+std::string urlEncode(std::string_view s);
 // Removes leading and trailing white space.
 std::string trim(std::string_view s);
 

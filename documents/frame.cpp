@@ -101,6 +101,26 @@ namespace {
 
 }
 
+DocumentSettings documentSettingsFrom(const Json& documents)
+{
+    DocumentSettings out;
+    if (!documents.is_object())
+        return out;
+    if (auto country = textOf(documents, "country"); !country.empty())
+        out.country = country;
+    if (documents.contains("nationalMotto") && documents["nationalMotto"].is_string())
+        out.nationalMotto = documents["nationalMotto"].get<std::string>();
+    if (documents.contains("showNationalMotto") && documents["showNationalMotto"].is_boolean())
+        out.showNationalMotto = documents["showNationalMotto"].get<bool>();
+    return out;
+}
+
+FrameSchool frameSchoolFrom(const Json& settings)
+{
+    auto section = [&](const char* name) { return settings.is_object() && settings.contains(name) ? settings[name] : Json(); };
+    return { schoolIdentityFrom(section("identity")), documentSettingsFrom(section("documents")) };
+}
+
 SchoolIdentity schoolIdentityFrom(const Json& identity)
 {
     if (!identity.is_object())

@@ -50,10 +50,15 @@ struct DocumentSettings {
     bool showNationalMotto = true;
 };
 
+// The settings section `documents` as the frame reads it: absent fields keep their defaults.
+DocumentSettings documentSettingsFrom(const Json& documents);
+
 struct FrameSchool {
     SchoolIdentity identity;
     DocumentSettings documents;
 };
+// The frame's data from the school's settings (all sections, as loadSettings gives them).
+FrameSchool frameSchoolFrom(const Json& settings);
 
 // A4 portrait, 12 mm margins, Inter 8.5 pt with line height 1.15 in black; documents change what they need.
 Document pageBase();

@@ -76,22 +76,6 @@ namespace {
         }
     };
 
-    std::string urlEncoded(std::string_view text)
-    {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : text) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
-    }
-
 }
 
 std::vector<Json> pickOutbox(Reader& reader, std::size_t limit)
@@ -575,7 +559,7 @@ void SyncEngine::watchLoop()
         }
         try {
             SyncRequest request { *device.serverUrl, device.syncKey.value_or(""),
-                "/api/sync/watch?since=" + std::to_string(device.pullCursor) + "&deviceId=" + urlEncoded(device.deviceId),
+                "/api/sync/watch?since=" + std::to_string(device.pullCursor) + "&deviceId=" + text::urlEncode(device.deviceId),
                 {}, kWatchTimeout };
             request.cancel = &m_stopping;
             Json answer = sendSyncRequest(request);
@@ -612,8 +596,10 @@ void SyncEngine::run()
     updateDevice(m_store, { { "lastSyncAttemptAt", m_store.clock().nowInstant() } });
     try {
         if (!device.initialUploadDone) {
-            Json hello = sendSyncRequest({ *device.serverUrl, device.syncKey.value_or(""), "/api/sync/hello",
-                { "POST", Json::object(), {} }, milliseconds(20'000) });
+            SyncRequest request { *device.serverUrl, device.syncKey.value_or(""), "/api/sync/hello",
+                { "POST", Json::object(), {} }, milliseconds(20'000) };
+            request.cancel = &m_stopping;
+            Json hello = sendSyncRequest(request);
             if (hello.value("records", std::int64_t(0)) == 0)
                 queueInitialUpload(m_store);
             updateDevice(m_store, { { "initialUploadDone", true } });
@@ -690,9 +676,11 @@ void SyncEngine::push()
             Json changes = Json::array();
             for (const auto& change : batch)
                 changes.push_back(change.change);
-            Json answer = sendSyncRequest({ *device.serverUrl, device.syncKey.value_or(""), "/api/sync/push",
+            SyncRequest request { *device.serverUrl, device.syncKey.value_or(""), "/api/sync/push",
                 { "POST", Json { { "deviceId", device.deviceId }, { "posteCode", device.posteCode }, { "changes", changes } }, {} },
-                kPushTimeout });
+                kPushTimeout };
+            request.cancel = &m_stopping;
+            Json answer = sendSyncRequest(request);
             applyPushAnswer(m_store, batch, answer);
             refreshCounters();
         }
@@ -714,7 +702,7 @@ void SyncEngine::pull()
         Json answer;
         try {
             SyncRequest request { *device.serverUrl, device.syncKey.value_or(""),
-                "/api/sync/pull?since=" + std::to_string(cursor) + "&deviceId=" + urlEncoded(device.deviceId)
+                "/api/sync/pull?since=" + std::to_string(cursor) + "&deviceId=" + text::urlEncode(device.deviceId)
                     + "&includeOwn=" + (includeOwn ? "1" : "0") + "&maxBytes=" + std::to_string(bound),
                 {}, kPullTimeout };
             request.cancel = &m_stopping;

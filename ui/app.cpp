@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include "core/text.h"
 #include "core/app_context.h"
 #include "core/clock.h"
 #include "core/data_folder.h"
@@ -12,6 +13,7 @@
 #include "core/random.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "documents/generation_pool.h"
 #include "sync/sync_engine.h"
 #include "ui/live.h"
 #include "ui/session/session_screens.h"
@@ -33,6 +35,7 @@ struct App::Impl {
     std::unique_ptr<Store> store;
     std::unique_ptr<Session> session;
     std::unique_ptr<SyncEngine> sync;
+    documents::GenerationPool pdfs;
     LiveHub live;
     Router router = applicationRoutes();
     std::vector<std::function<void()>> unsubscribe;
@@ -156,7 +159,7 @@ Response App::Impl::dispatch(Exchange& exchange)
             if (method != "GET")
                 throw PermissionError("Votre session est terminée : reconnectez-vous.");
             // The home address is no request of its own: the login then leads to the role's landing path.
-            return Response::redirect(request.target == "/" ? std::string("/connexion") : "/connexion?retour=" + urlEncode(request.target));
+            return Response::redirect(request.target == "/" ? std::string("/connexion") : "/connexion?retour=" + text::urlEncode(request.target));
         }
         if (session->locked() && !(route && route->whileLocked)) {
             if (method != "GET")
@@ -186,6 +189,7 @@ KeyValues& App::localEntries() { return m_impl->localEntries; }
 KeyValues& App::windowEntries() { return m_impl->windowEntries; }
 LiveHub& App::live() { return m_impl->live; }
 SyncEngine& App::sync() { return *m_impl->sync; }
+documents::GenerationPool& App::pdfs() { return m_impl->pdfs; }
 
 void App::keepNotices(std::vector<Notice> notices)
 {

@@ -11,6 +11,7 @@
 #include "ui/router.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ class KeyValues;
 class Session;
 class Store;
 class SyncEngine;
+namespace documents {
+    class GenerationPool;
+}
 }
 
 namespace moranda::ui {
@@ -38,6 +42,9 @@ struct AppOptions {
     std::filesystem::path dataFolder;
     std::filesystem::path cacheFolder;
     HostMode mode = HostMode::Browser;
+    // In the window: hands a PDF, under the file name the user should see, to the system's reader. Raises
+    // UserError with the sentence to show when it cannot.
+    std::function<void(const std::string& fileName, const std::string& pdf)> openPdf;
 };
 
 class App {
@@ -59,6 +66,8 @@ public:
     LiveHub& live();
     // The exchange with the school server of the open school.
     SyncEngine& sync();
+    // Where documents become PDFs, off the threads that answer requests.
+    documents::GenerationPool& pdfs();
 
     // Opens another school of the workstation once the current request is answered: the store, the session
     // and everything shown start again on that school's database.

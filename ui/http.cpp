@@ -1,6 +1,5 @@
 #include "ui/http.h"
 
-#include <cctype>
 
 namespace moranda::ui {
 
@@ -80,20 +79,5 @@ std::string htmlEscape(const std::string& text)
     return out;
 }
 
-std::string urlEncode(const std::string& text)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 }

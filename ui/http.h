@@ -60,6 +60,5 @@ struct Response {
 std::string currentPage(const Request& request);
 
 std::string htmlEscape(const std::string& text);
-std::string urlEncode(const std::string& text);
 
 }

@@ -284,6 +284,16 @@
     noticeReplacedParts(true);
   });
 
+  // Back on the window, or back on the network: the workstation synchronises at once rather than at its next
+  // turn.
+  function synchroniseNow() {
+    if (document.querySelector('.sync-pill')) fetch('/synchronisation/maintenant', { method: 'POST' }).catch(() => {});
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') synchroniseNow();
+  });
+  window.addEventListener('online', synchroniseNow);
+
   document.addEventListener('DOMContentLoaded', () => {
     showPageNotices();
     openDialogs(document);

@@ -1,5 +1,6 @@
 #include "ui/audit/audit_screens.h"
 
+#include "core/text.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/format.h"
@@ -19,7 +20,7 @@ std::string journalAddress(const JournalFilter& filter, std::int64_t page)
     std::string query;
     auto add = [&](const char* name, const std::string& value) {
         if (!value.empty())
-            query += (query.empty() ? "?" : "&") + std::string(name) + "=" + urlEncode(value);
+            query += (query.empty() ? "?" : "&") + std::string(name) + "=" + text::urlEncode(value);
     };
     add("type", filter.kind == "all" ? std::string() : filter.kind);
     add("utilisateur", filter.userName);

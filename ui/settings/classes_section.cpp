@@ -1,5 +1,6 @@
 #include "ui/settings/classes_section.h"
 
+#include "core/text.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/format.h"
@@ -19,7 +20,7 @@ const char* kSection = "/parametres/classes";
 
 std::string sectionAddress(const std::string& yearId, const std::string& classId)
 {
-    return std::string(kSection) + "?annee=" + urlEncode(yearId) + (classId.empty() ? "" : "&classe=" + urlEncode(classId));
+    return std::string(kSection) + "?annee=" + text::urlEncode(yearId) + (classId.empty() ? "" : "&classe=" + text::urlEncode(classId));
 }
 
 std::string teacherLabel(const User& user)
@@ -186,13 +187,13 @@ void addClassesRoutes(Router& router)
         auto yearId = yearOf(exchange, reader);
         ClassInput input;
         input.order = defaultClassOrder(reader, yearId);
-        return exchange.fragment("settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + urlEncode(yearId), "Nouvelle classe", input));
+        return exchange.fragment("settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input));
     });
     router.post("/parametres/classes/nouvelle", see, [](Exchange& exchange) {
         auto input = classInput(exchange.request);
         ReadTx reader(exchange.app.store());
         auto yearId = yearOf(exchange, reader);
-        return dialogAction(exchange, "settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + urlEncode(yearId), "Nouvelle classe", input), [&] {
+        return dialogAction(exchange, "settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input), [&] {
             auto context = exchange.context();
             auto saved = createClass(context, yearId, input);
             return std::pair { saved.notice, sectionAddress(yearId, saved.id) };

@@ -83,8 +83,9 @@ Response formPage(Exchange& exchange, const SettingsSection& section, const Json
         refusal = first.label.empty() ? "Enregistrement refusé. " + first.message
                                       : "Enregistrement refusé : « " + first.label + " ». " + first.message;
     }
+    // `window`: documents open in the system's reader rather than in a new tab of the browser.
     Json data = { { "values", section.form->present ? section.form->present(values) : values }, { "errors", fieldErrors },
-        { "readOnly", !canEditSection(exchange, section.slug) } };
+        { "readOnly", !canEditSection(exchange, section.slug) }, { "window", exchange.app.options().mode == HostMode::Window } };
     return framePage(exchange, section, render(section.view, data), unsavedBar(unsaved, refusal));
 }
 

@@ -47,7 +47,7 @@ struct ListAddress {
         for (const auto& [name, value] : parts) {
             if (value.empty())
                 continue;
-            address += separator + name + "=" + urlEncode(value);
+            address += separator + name + "=" + text::urlEncode(value);
             separator = '&';
         }
         return address;
@@ -192,7 +192,7 @@ Response studentList(Exchange& exchange)
         { "sizes", sizes }, { "sort", address.sortText() },
         { "alphabetical", address.sortText() == "eleve:asc" }, { "enrolment", address.sortText() == "inscription:asc" },
         { "columnSort", columnSort }, { "chips", chips }, { "filtered", filtered },
-        { "resetAddress", "/eleves" + std::string(filters.query.empty() ? "" : "?q=" + urlEncode(filters.query)) },
+        { "resetAddress", "/eleves" + std::string(filters.query.empty() ? "" : "?q=" + text::urlEncode(filters.query)) },
         { "matriculeHeading", sortHeading(address, "matricule", "Matricule") },
         { "studentHeading", sortHeading(address, "eleve", "Élève") },
         { "classHeading", sortHeading(address, "classe", "Classe") },
