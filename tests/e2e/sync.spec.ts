@@ -75,7 +75,8 @@ test('two workstations bound by set-up code see each other\'s changes', async ({
     await expect(second.getByText(/sur 41$/)).toBeVisible({ timeout: 30_000 });
     await second.getByRole('searchbox').fill('kourouma sia');
     await expect(second.getByRole('link', { name: 'KOUROUMA Sia' })).toBeVisible();
-    await expect(second.locator('.sync-pill summary')).toHaveText(/^En ligne · Synchronisé/);
+    // The second workstation's own login went up too.
+    await expect(second.locator('.sync-pill summary')).toHaveText(/^En ligne · Synchronisé/, { timeout: 20_000 });
   } finally {
     school.process.kill('SIGTERM');
     rmSync(school.folder, { recursive: true, force: true });
