@@ -68,15 +68,11 @@ struct App::Impl {
         }));
         // The pill and the synchronisation screen follow the engine's status as a table of their own.
         sync = std::make_unique<SyncEngine>(*store);
-        // Only a change that shows is passed on: a run that ends as the last one did refreshes nothing, and the
-        // short runs every few seconds do not make every page redraw its pill twice.
-        unsubscribe.push_back(sync->onStatus([this, shown = std::make_shared<std::string>()](const SyncStatus& status) {
-            if (status.status == "syncing" && !status.initial)
-                return;
-            std::string now = status.status + "|" + std::to_string(status.pending) + "|" + std::to_string(status.conflicts)
-                + "|" + status.error.value_or("") + "|" + (status.slow ? "lent" : "")
-                + (status.initial ? "|" + std::to_string(status.initial->done) : std::string());
-            if (std::exchange(*shown, now) != now)
+        // The short runs every few seconds do not make the pills show "Synchronisation…" for an instant; every
+        // other status, even one like the last, is passed on, so a page that missed an event while it loaded
+        // is right again after the next run.
+        unsubscribe.push_back(sync->onStatus([this](const SyncStatus& status) {
+            if (status.status != "syncing" || status.initial)
                 live.publish({ kSyncStatusEvent });
         }));
         sync->start();
@@ -300,12 +296,17 @@ Response goTo(const Request& request, const std::string& path)
 
 Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
 {
+    return liveRegion(request.target, id, tables);
+}
+
+Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables)
+{
     std::string triggers = "moranda:refresh";
     for (const auto& table : tables)
         triggers += ", sse:" + table;
     auto region = htmlEscape(id);
     return { { "attributes", "id=\"" + region + "\" data-live" },
-        { "trigger", "<span hidden data-live-for=\"" + region + "\" hx-get=\"" + htmlEscape(request.target) + "\" hx-trigger=\""
+        { "trigger", "<span hidden data-live-for=\"" + region + "\" hx-get=\"" + htmlEscape(address) + "\" hx-trigger=\""
                 + htmlEscape(triggers) + "\" hx-select=\"#" + region + "\" hx-target=\"#" + region
                 + "\" hx-swap=\"outerHTML\" hx-push-url=\"false\"></span>" } };
 }

@@ -139,5 +139,7 @@ Response goTo(const Request& request, const std::string& path);
 // form being edited inside it is left alone. Templates write `<div {{{live.attributes}}}>{{{live.trigger}}}`:
 // the trigger is an empty element of its own, so nothing inside the region inherits its request settings.
 Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables);
+// The same for a region that reloads itself from an address of its own rather than the page's.
+Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables);
 
 }

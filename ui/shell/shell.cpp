@@ -144,7 +144,7 @@ Json syncStatus(Exchange& exchange, const AppContext& context)
         last += " · " + fmt::count(status.pending, "modification") + " en attente";
     Json pill = { { "label", label }, { "state", state }, { "explanation", explanation }, { "last", last },
         { "configured", configured }, { "canConfigure", exchange.can("sync.configure") },
-        { "live", liveRegion(exchange.request, "pastille-synchronisation", { kSyncStatusEvent }) } };
+        { "live", liveRegion("/synchronisation/pastille", "pastille-synchronisation", { kSyncStatusEvent }) } };
     if (status.status == "error" && status.error)
         pill["error"] = *status.error;
     if (status.conflicts > 0)
@@ -389,6 +389,11 @@ void addShellRoutes(Router& router)
         auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
         updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
         return Response::redirect(currentPage(exchange.request));
+    });
+    // The pill alone, as it reloads itself when the status changes.
+    router.get("/synchronisation/pastille", {}, [](Exchange& exchange) {
+        auto context = appContext(exchange.app.store(), exchange.app.clock());
+        return exchange.fragment("shell/sync_pill", syncStatus(exchange, context));
     });
     router.post("/synchronisation/maintenant", {}, [](Exchange& exchange) {
         exchange.app.sync().requestRun();
