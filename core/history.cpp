@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/outside_json.h"
 #include "core/store.h"
 #include "core/text.h"
 
@@ -21,7 +22,8 @@ namespace {
         const Json& raw = entry[name];
         if (!raw.is_string())
             return raw;
-        Json parsed = Json::parse(raw.get<std::string>(), nullptr, false);
+        // Audit rows travel between workstations: their texts are read as outside JSON.
+        Json parsed = parseOutsideJson(raw.get<std::string>());
         return parsed.is_discarded() ? raw : parsed;
     }
 

@@ -1,6 +1,6 @@
 #include "server/http_server.h"
 
-#include "core/json.h"
+#include "core/outside_json.h"
 #include "server/change_signal.h"
 #include "server/key_guard.h"
 #include "server/schools.h"
@@ -53,11 +53,13 @@ namespace {
     {
         if (request.body.empty())
             return Json::object();
-        try {
-            return Json::parse(request.body);
-        } catch (const Json::parse_error&) {
+        if (nestsDeeperThan(request.body, kMaxJsonDepth))
+            throw BadRequest("le corps imbrique plus de " + std::to_string(kMaxJsonDepth)
+                + " niveaux de listes ou d'objets ; aucune modification n'a été enregistrée.");
+        Json body = parseOutsideJson(request.body);
+        if (body.is_discarded())
             throw BadRequest("le corps n'est pas un JSON valide.");
-        }
+        return body;
     }
 
 }

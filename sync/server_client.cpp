@@ -1,5 +1,6 @@
 #include "sync/server_client.h"
 
+#include "core/outside_json.h"
 #include "core/records.h"
 #include "sync/setup_code.h"
 
@@ -190,7 +191,7 @@ std::string errorOr(const Json& body, const std::string& fallback)
 // requests, access refused, any other failure, success.
 Json readAnswer(long status, const std::string& text)
 {
-    const Json body = Json::parse(text, nullptr, false);
+    const Json body = parseOutsideJson(text);
     const int code = static_cast<int>(status);
     const std::string serverCode = textOf(body, "code").value_or("");
     const std::string version(applicationVersion());

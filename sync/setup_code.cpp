@@ -1,6 +1,7 @@
 #include "sync/setup_code.h"
 
 #include "core/encoding.h"
+#include "core/outside_json.h"
 
 #include <zlib.h>
 
@@ -110,7 +111,7 @@ std::optional<ServerBinding> parseSetupCode(std::string_view text)
     auto bytes = decodeBase64Url(payload);
     if (!bytes)
         return std::nullopt;
-    const Json object = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    const Json object = parseOutsideJson(std::string(bytes->begin(), bytes->end()));
     if (!object.is_object())
         return std::nullopt;
     auto url = textMember(object, "u");

@@ -5,6 +5,7 @@
 #include "core/device.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/outside_json.h"
 #include "core/permissions.h"
 #include "core/records.h"
 #include "core/schema.h"
@@ -351,7 +352,7 @@ bool mayResolveConflict(Reader& reader, const Actor& actor, const Json& conflict
     std::string key = textField(conflict, "key");
     std::string evaluationId = key.substr(0, key.find(':'));
     if (key.starts_with("[")) {
-        auto tuple = Json::parse(key, nullptr, false);
+        auto tuple = parseOutsideJson(key);
         if (tuple.is_array() && !tuple.empty() && tuple[0].is_string())
             evaluationId = tuple[0].get<std::string>();
     }
