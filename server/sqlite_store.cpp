@@ -4,6 +4,8 @@
 #include "server/pool.h"
 #include "server/row_queries.h"
 
+#include <sqlite3.h>
+
 #include <iterator>
 #include <stdexcept>
 
@@ -23,6 +25,42 @@ namespace {
         "CREATE UNIQUE INDEX sync_rows_cursor ON sync_rows (school_id, cursor_pos);",
     };
     constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
+
+    // The sentence for the administrator when the SQLite file fails with this primary result code.
+    std::string databaseFailure(int sqliteCode, const std::filesystem::path& file)
+    {
+        const std::string where = " (" + file.string() + ")";
+        switch (sqliteCode) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return "La base de données du serveur est endommagée ou illisible" + where
+                + " : arrêtez le serveur et restaurez une sauvegarde de ce fichier, ou déplacez-le ailleurs pour "
+                  "repartir d'une base vide et recréez les établissements (moranda-server school add).";
+        case SQLITE_CANTOPEN:
+            return "Impossible d'ouvrir la base de données du serveur" + where
+                + " : vérifiez que le dossier existe et que le compte qui lance moranda-server peut y lire et y "
+                  "écrire.";
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_AUTH:
+            return "La base de données du serveur n'est pas accessible en écriture" + where
+                + " : donnez au compte qui lance moranda-server le droit d'écrire sur ce fichier et sur son dossier.";
+        case SQLITE_FULL:
+            return "Le disque de la base de données du serveur est plein" + where
+                + " : libérez de la place, puis relancez le serveur.";
+        case SQLITE_IOERR:
+            return "Le disque n'a pas pu lire ou écrire la base de données du serveur" + where
+                + " : vérifiez le disque, puis relancez le serveur.";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "La base de données du serveur est occupée par un autre programme" + where
+                + " : arrêtez l'autre programme qui l'utilise, puis relancez le serveur.";
+        default:
+            return "La base de données du serveur a refusé une opération" + where + " (code SQLite "
+                + std::to_string(sqliteCode)
+                + ") : relancez le serveur ; si l'erreur revient, restaurez une sauvegarde de ce fichier.";
+        }
+    }
 
     // Rolls back when the work throws; `commit` ends the transaction.
     class Transaction {
@@ -147,6 +185,66 @@ namespace {
             : m_file(std::move(file))
             , m_pool([this] { return connect(); }, kConnections)
         {
+            guarded([this] { upgrade(); });
+        }
+
+        void addSchool(const School& school) override
+        {
+            guarded([&] {
+                auto db = m_pool.take();
+                db->prepare(queries::kAddSchool).bind(1, school.id).bind(2, school.name).bind(3, school.keyHash).run();
+            });
+        }
+
+        std::vector<School> schools() override
+        {
+            return guarded([this] {
+                auto db = m_pool.take();
+                auto st = db->prepare(queries::kSchools);
+                std::vector<School> out;
+                while (st.step())
+                    out.push_back(schoolFrom(st));
+                return out;
+            });
+        }
+
+        std::optional<School> schoolByKeyHash(const std::string& keyHash) override
+        {
+            return guarded([&]() -> std::optional<School> {
+                auto db = m_pool.take();
+                auto st = db->prepare(queries::kSchoolByKeyHash);
+                st.bind(1, keyHash);
+                if (!st.step())
+                    return std::nullopt;
+                return schoolFrom(st);
+            });
+        }
+
+        void read(const std::string& schoolId, const std::function<void(SchoolRows&)>& work) override
+        {
+            guarded([&] {
+                auto db = m_pool.take();
+                Transaction tx(*db, "BEGIN");
+                SqliteRows rows(*db, schoolId);
+                work(rows);
+                tx.commit();
+            });
+        }
+
+        void write(const std::string& schoolId, const std::function<void(SchoolRows&)>& work) override
+        {
+            guarded([&] {
+                auto db = m_pool.take();
+                Transaction tx(*db, "BEGIN IMMEDIATE");
+                SqliteRows rows(*db, schoolId);
+                work(rows);
+                tx.commit();
+            });
+        }
+
+    private:
+        void upgrade()
+        {
             auto db = m_pool.take();
             db->exec("PRAGMA journal_mode = WAL");
             Transaction tx(*db, "BEGIN IMMEDIATE");
@@ -158,8 +256,9 @@ namespace {
                     version = static_cast<int>(st.integer(0));
             }
             if (version > kSchemaVersion)
-                throw std::runtime_error("la base " + m_file.string()
-                    + " vient d'une version plus récente de moranda-server (schéma " + std::to_string(version) + ")");
+                throw std::runtime_error("La base de données du serveur (" + m_file.string()
+                    + ") vient d'une version plus récente de moranda-server (schéma " + std::to_string(version)
+                    + ") : installez cette version de moranda-server ou une plus récente.");
             for (int step = version; step < kSchemaVersion; ++step)
                 db->exec(kSchemaSteps[step]);
             db->exec("DELETE FROM server_schema");
@@ -167,51 +266,17 @@ namespace {
             tx.commit();
         }
 
-        void addSchool(const School& school) override
+        // SQLite's own text is English and names no remedy: the administrator reads what happened to the file
+        // and what to do about it.
+        template <class Work> auto guarded(Work work) -> decltype(work())
         {
-            auto db = m_pool.take();
-            db->prepare(queries::kAddSchool).bind(1, school.id).bind(2, school.name).bind(3, school.keyHash).run();
+            try {
+                return work();
+            } catch (const sql::Error& error) {
+                throw std::runtime_error(databaseFailure(error.code(), m_file));
+            }
         }
 
-        std::vector<School> schools() override
-        {
-            auto db = m_pool.take();
-            auto st = db->prepare(queries::kSchools);
-            std::vector<School> out;
-            while (st.step())
-                out.push_back(schoolFrom(st));
-            return out;
-        }
-
-        std::optional<School> schoolByKeyHash(const std::string& keyHash) override
-        {
-            auto db = m_pool.take();
-            auto st = db->prepare(queries::kSchoolByKeyHash);
-            st.bind(1, keyHash);
-            if (!st.step())
-                return std::nullopt;
-            return schoolFrom(st);
-        }
-
-        void read(const std::string& schoolId, const std::function<void(SchoolRows&)>& work) override
-        {
-            auto db = m_pool.take();
-            Transaction tx(*db, "BEGIN");
-            SqliteRows rows(*db, schoolId);
-            work(rows);
-            tx.commit();
-        }
-
-        void write(const std::string& schoolId, const std::function<void(SchoolRows&)>& work) override
-        {
-            auto db = m_pool.take();
-            Transaction tx(*db, "BEGIN IMMEDIATE");
-            SqliteRows rows(*db, schoolId);
-            work(rows);
-            tx.commit();
-        }
-
-    private:
         std::unique_ptr<sql::Database> connect()
         {
             auto db = std::make_unique<sql::Database>(m_file.string(), sql::Database::Mode::ReadWriteCreate);

@@ -21,8 +21,9 @@ namespace moranda::test {
 
 inline const char* serverProgram() { return MORANDA_SERVER_BIN; }
 
-// Starts the program with `args`; its standard output comes through `outFd`, its errors go to the test's.
-inline pid_t spawn(const std::vector<std::string>& args, int& outFd)
+// Starts the program with `args`; its standard output comes through `outFd`, its errors through `errFd` when
+// given, else they go to the test's.
+inline pid_t spawn(const std::vector<std::string>& args, int& outFd, int* errFd = nullptr)
 {
     std::vector<std::string> all { serverProgram() };
     all.insert(all.end(), args.begin(), args.end());
@@ -31,36 +32,51 @@ inline pid_t spawn(const std::vector<std::string>& args, int& outFd)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0)
+    int errs[2] = { -1, -1 };
+    if (pipe(fds) != 0 || (errFd && pipe(errs) != 0))
         throw std::runtime_error("pipe");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        if (errFd) {
+            dup2(errs[1], STDERR_FILENO);
+            close(errs[0]);
+            close(errs[1]);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
     outFd = fds[0];
+    if (errFd) {
+        close(errs[1]);
+        *errFd = errs[0];
+    }
     return pid;
 }
 
 struct CommandResult {
     int exitCode = -1;
     std::string output;
+    std::string errors;
 };
 
 // Runs a command of the program to its end.
 inline CommandResult runCommand(const std::vector<std::string>& args)
 {
     int fd = -1;
-    pid_t pid = spawn(args, fd);
+    int errFd = -1;
+    pid_t pid = spawn(args, fd, &errFd);
     CommandResult result;
     char buffer[4096];
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         result.output.append(buffer, static_cast<std::size_t>(n));
     close(fd);
+    for (ssize_t n; (n = read(errFd, buffer, sizeof buffer)) > 0;)
+        result.errors.append(buffer, static_cast<std::size_t>(n));
+    close(errFd);
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -608,6 +611,26 @@ TEST_P(SyncApi, RefusesBodiesOver16MegabytesAndMalformedRequests)
     EXPECT_EQ(unknown.body, (Json { { "error", "Adresse inconnue sur ce serveur : GET /api/sync/everything" } }));
 }
 
+TEST_P(SyncApi, AFieldNestingAHundredThousandListsIsRefusedAndTheServerKeepsServing)
+{
+    // About 200 KB: a class whose room is a list inside a list, a hundred thousand times over.
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string body = R"({"deviceId":"poste-a","changes":[{"table":"classes","key":"c1","data":{"id":"c1","room":)"
+        + deep + R"(},"version":1,"baseVersion":0,"updatedAt":"2026-12-15T10:00:00.000Z"}]})";
+    auto reply = workstation().post("/api/sync/push", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body,
+        (Json { { "error",
+            "Requête invalide : le corps imbrique plus de 64 niveaux de listes ou d'objets ; aucune modification n'a "
+            "été enregistrée." } }));
+
+    auto hello = workstation().postJson("/api/sync/hello", Json::object());
+    EXPECT_EQ(hello.status, 200) << "the server still answers after the refused push";
+    EXPECT_TRUE(serverRows().empty()) << "nothing of the refused push was written";
+    auto answer = push("poste-a", { change("classes", "c1", classRow("c1", "6e A", "12", 1), 1, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "c1").first, "accepted");
+}
+
 TEST_P(SyncApi, RestartKeepsRowsAndCursorsMoveOn)
 {
     push("poste-a", { change("classes", "c1", classRow("c1", "6e A", "12", 1), 1, 0) });
@@ -716,4 +739,62 @@ TEST(SyncApiTwoInstances, APushThroughOneWakesAndFeedsTheOther)
     Json page = onSecond.get("/api/sync/pull?since=" + std::to_string(cursor) + "&deviceId=poste-b&includeOwn=0").body;
     ASSERT_EQ(page["changes"].size(), 1u);
     EXPECT_EQ(page["changes"][0]["data"], classRow("c1", "6e A", "12", 1));
+}
+
+// The administrator reads, in French, what is wrong with the server's database and what to do, whatever the
+// command; SQLite's own English text never reaches them.
+TEST(SyncApiDamagedDatabase, EveryCommandExplainsInFrenchWhatToDo)
+{
+    struct Case {
+        const char* fault;
+        std::function<void(const std::filesystem::path& dataDir)> damage;
+        std::string message;
+    };
+    auto file = [](const std::filesystem::path& dataDir) { return (dataDir / "moranda-server.sqlite").string(); };
+    auto overwrite = [](const std::filesystem::path& path, std::streamoff offset, const std::string& bytes) {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(offset);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    support::TempFolder folder;
+    const Case cases[] = {
+        { "not a database at all",
+            [](const std::filesystem::path& dir) {
+                std::filesystem::create_directories(dir);
+                std::ofstream(dir / "moranda-server.sqlite") << std::string(8192, 'x');
+            },
+            "La base de données du serveur est endommagée ou illisible (" + file(folder.path() / "a")
+                + ") : arrêtez le serveur et restaurez une sauvegarde de ce fichier, ou déplacez-le ailleurs pour "
+                  "repartir d'une base vide et recréez les établissements (moranda-server school add)." },
+        { "a real database whose pages were overwritten",
+            [&](const std::filesystem::path& dir) {
+                addSchool({ "--data-dir", dir.string() }, "Lycée Donka");
+                auto size = std::filesystem::file_size(dir / "moranda-server.sqlite");
+                overwrite(
+                    dir / "moranda-server.sqlite", 100, std::string(static_cast<std::size_t>(size) - 100, '\xff'));
+            },
+            "La base de données du serveur est endommagée ou illisible (" + file(folder.path() / "b")
+                + ") : arrêtez le serveur et restaurez une sauvegarde de ce fichier, ou déplacez-le ailleurs pour "
+                  "repartir d'une base vide et recréez les établissements (moranda-server school add)." },
+        { "a data folder that is a file",
+            [](const std::filesystem::path& dir) { std::ofstream(dir) << "pas un dossier"; },
+            "Impossible de créer le dossier de données du serveur (" + (folder.path() / "c").string()
+                + ") : vérifiez le chemin et que le compte qui lance moranda-server peut y écrire." },
+    };
+    char name = 'a';
+    for (const auto& c : cases) {
+        auto dir = folder.path() / std::string(1, name++);
+        c.damage(dir);
+        const std::vector<std::string> commands[] = {
+            { "serve", "--listen", "127.0.0.1:0", "--data-dir", dir.string() },
+            { "school", "list", "--data-dir", dir.string() },
+            { "school", "add", "--name", "Collège Matam", "--data-dir", dir.string() },
+        };
+        for (const auto& command : commands) {
+            auto result = runCommand(command);
+            EXPECT_EQ(result.exitCode, 2) << c.fault << " / " << command[0];
+            EXPECT_EQ(result.output, "") << c.fault << " / " << command[0];
+            EXPECT_EQ(result.errors, "moranda-server : " + c.message + "\n") << c.fault << " / " << command[0];
+        }
+    }
 }
