@@ -5,6 +5,7 @@
 #include "resources/resources.h"
 #include "ui/app.h"
 #include "ui/live.h"
+#include "ui/shell/shell.h"
 
 #include <httplib.h>
 
@@ -66,9 +67,12 @@ std::string contentTypeOf(const std::string& path)
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// A request refused before any screen sees it: the sentence as the answer's text, and as a notice for a page
+// that asked through htmx.
 void refuse(httplib::Response& response, int status, const std::string& message)
 {
     response.status = status;
+    response.set_header("HX-Trigger", noticesTrigger({ Notice { message, "danger", std::nullopt } }));
     response.set_content(message, "text/plain; charset=utf-8");
 }
 
@@ -101,8 +105,11 @@ void AppServer::Impl::handle(const httplib::Request& request, httplib::Response&
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("Referrer-Policy", "same-origin");
-    // A page of another site that resolves its own name to 127.0.0.1 still sends its own name here.
-    if (request.get_header_value("Host") != host)
+    // A page of another site that resolves its own name to 127.0.0.1 still sends its own name here. A second
+    // Host header, or a target naming a host of its own (`GET http://other/ HTTP/1.1`), would let a request
+    // claim two addresses at once: only one Host, ours, and a target that is a path are answered.
+    if (request.get_header_value_count("Host") != 1 || request.get_header_value("Host") != host
+        || !request.target.starts_with('/'))
         return refuse(response, 421, "Adresse refusée : Moranda ne répond qu'à sa propre adresse locale.");
     if (request.path == "/lancement")
         return launch(request, response);

@@ -318,6 +318,14 @@ Json noticeJson(const Notice& notice)
         { "duration", notice.durationMs ? std::to_string(*notice.durationMs) : defaultDuration(notice.tone) } };
 }
 
+std::string noticesTrigger(const std::vector<Notice>& notices)
+{
+    Json list = Json::array();
+    for (const auto& notice : notices)
+        list.push_back(noticeJson(notice));
+    return Json { { "moranda:notices", { { "list", list } } } }.dump(-1, ' ', true);
+}
+
 std::string renderDocument(Exchange& exchange, const Page& page)
 {
     auto context = appContext(exchange.app.store(), exchange.app.clock());
@@ -376,7 +384,7 @@ Response errorScreen(Exchange& exchange)
 void addShellRoutes(Router& router)
 {
     // The top bar's choice of year and period.
-    router.post("/contexte", {}, [](Exchange& exchange) {
+    router.post("/contexte", kEveryUser, [](Exchange& exchange) {
         auto choice = exchange.request.formValue("choix");
         auto bar = choice.find('|');
         if (bar == std::string::npos)
@@ -385,27 +393,27 @@ void addShellRoutes(Router& router)
         chooseTerm(reader, exchange.app.localEntries(), choice.substr(0, bar), choice.substr(bar + 1));
         return Response::redirect(currentPage(exchange.request));
     });
-    router.post("/bandeaux/synchronisation/masquer", {}, [](Exchange& exchange) {
+    router.post("/bandeaux/synchronisation/masquer", kEveryUser, [](Exchange& exchange) {
         auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
         updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
         return Response::redirect(currentPage(exchange.request));
     });
     // The pill alone, as it reloads itself when the status changes.
-    router.get("/synchronisation/pastille", {}, [](Exchange& exchange) {
+    router.get("/synchronisation/pastille", kEveryUser, [](Exchange& exchange) {
         auto context = appContext(exchange.app.store(), exchange.app.clock());
         return exchange.fragment("shell/sync_pill", syncStatus(exchange, context));
     });
-    router.post("/synchronisation/maintenant", {}, [](Exchange& exchange) {
+    router.post("/synchronisation/maintenant", kEveryUser, [](Exchange& exchange) {
         exchange.app.sync().requestRun();
         Response response;
         response.status = 204;
         return response;
     });
-    router.post("/bandeaux/espace/masquer", {}, [](Exchange& exchange) {
+    router.post("/bandeaux/espace/masquer", kEveryUser, [](Exchange& exchange) {
         exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");
         return Response::redirect(currentPage(exchange.request));
     });
-    router.post("/bandeaux/avis/:id/vu", {}, [](Exchange& exchange) {
+    router.post("/bandeaux/avis/:id/vu", kEveryUser, [](Exchange& exchange) {
         const auto& user = *exchange.user();
         auto& entries = exchange.app.localEntries();
         auto seen = seenNotices(entries, user.id);

@@ -13,6 +13,8 @@ std::string renderDocument(Exchange& exchange, const Page& page);
 Response notFoundScreen(Exchange& exchange);
 Response errorScreen(Exchange& exchange);
 Json noticeJson(const Notice& notice);
+// The value of the htmx trigger header that shows the notices on the page, whatever the answer's status.
+std::string noticesTrigger(const std::vector<Notice>& notices);
 
 // The routes of the shell itself: the strips' buttons.
 void addShellRoutes(Router& router);
