@@ -110,15 +110,13 @@ struct App::Impl {
 
 namespace {
 
-// The refusal of a whole request: the message as a notice, and nothing changed.
+// The refusal of a whole request: the message as a notice, and nothing changed. A piece of a screen gets it in
+// the trigger header (added with the other notices) and as the text of the answer.
 Response refusal(Exchange& exchange, const std::string& message)
 {
     exchange.notify(message, "danger");
-    if (exchange.request.fromHtmx()) {
-        Response response;
-        response.status = 422;
-        return response;
-    }
+    if (exchange.request.fromHtmx())
+        return Response::text(422, message);
     return Response::redirect(currentPage(exchange.request));
 }
 
@@ -162,7 +160,7 @@ Response App::Impl::dispatch(Exchange& exchange)
                 throw PermissionError("Session verrouillée : déverrouillez-la pour continuer.");
             return lockScreen(exchange);
         }
-        if (route && !route->anyOf.empty() && !exchange.canAny(route->anyOf)) {
+        if (route && !route->access.everyUser && !exchange.canAny(route->access.anyOf)) {
             if (method != "GET")
                 throw PermissionError();
             return Response::redirect(route->otherwise.empty() ? std::string(landingPath(user->role)) : route->otherwise);
@@ -240,11 +238,7 @@ Response App::answer(const Request& request)
         if (leaving) {
             keepNotices(std::move(notices));
         } else {
-            Json list = Json::array();
-            for (const auto& notice : notices)
-                list.push_back(noticeJson(notice));
-            response.headers.emplace_back(
-                "HX-Trigger", Json { { "moranda:notices", { { "list", list } } } }.dump(-1, ' ', true));
+            response.headers.emplace_back("HX-Trigger", noticesTrigger(notices));
         }
     }
     return response;

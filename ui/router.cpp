@@ -1,5 +1,10 @@
 #include "ui/router.h"
 
+#include "core/permissions.h"
+
+#include <algorithm>
+#include <stdexcept>
+
 namespace moranda::ui {
 
 namespace {
@@ -44,16 +49,41 @@ bool matches(const std::string& pattern, const std::string& path, std::map<std::
 
 }
 
-void Router::add(Route route) { m_routes.push_back(std::move(route)); }
-
-void Router::get(std::string pattern, std::vector<std::string> anyOf, std::function<Response(Exchange&)> handler)
+Access Access::everyLoggedInUser()
 {
-    add({ "GET", std::move(pattern), Gate::Application, std::move(anyOf), std::move(handler), {} });
+    Access access;
+    access.everyUser = true;
+    return access;
 }
 
-void Router::post(std::string pattern, std::vector<std::string> anyOf, std::function<Response(Exchange&)> handler)
+void Router::add(Route route)
 {
-    add({ "POST", std::move(pattern), Gate::Application, std::move(anyOf), std::move(handler), {} });
+    const auto& access = route.access;
+    auto fault = [&](const std::string& what) {
+        throw std::logic_error("route " + route.method + " " + route.pattern + " : " + what);
+    };
+    if (route.gate == Gate::Application) {
+        if (access.everyUser == !access.anyOf.empty())
+            fault("déclarez ses permissions, ou kEveryUser pour tout utilisateur connecté");
+    } else if (access.everyUser || !access.anyOf.empty()) {
+        fault("l'installation et la connexion n'ont pas de permission, leur étape en tient lieu");
+    }
+    const auto& keys = permissionKeys();
+    for (const auto& key : access.anyOf) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            fault("permission inconnue « " + key + " »");
+    }
+    m_routes.push_back(std::move(route));
+}
+
+void Router::get(std::string pattern, Access access, std::function<Response(Exchange&)> handler)
+{
+    add({ "GET", std::move(pattern), Gate::Application, std::move(access), std::move(handler), {} });
+}
+
+void Router::post(std::string pattern, Access access, std::function<Response(Exchange&)> handler)
+{
+    add({ "POST", std::move(pattern), Gate::Application, std::move(access), std::move(handler), {} });
 }
 
 const Route* Router::match(

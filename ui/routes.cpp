@@ -90,7 +90,7 @@ Router applicationRoutes()
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);
     router.add({ "GET", "/bienvenue", Gate::Login, {}, [](Exchange&) { return Response::redirect("/connexion"); } });
-    router.get("/finances/sms", {}, [](Exchange&) { return Response::redirect("/messages"); });
+    router.get("/finances/sms", { "sms.send" }, [](Exchange&) { return Response::redirect("/messages"); });
     for (const auto& screen : screens())
         router.add({ "GET", screen.path, Gate::Application, screen.anyOf, notFoundScreen, screen.otherwise });
     // After the screens above, so that "/eleves/badges" is not read as a student's id.

@@ -5,10 +5,12 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/history.h"
-#include "core/schema.h"
+#include "core/outside_json.h"
 #include "core/store.h"
+#include "core/typed.h"
 #include "ui/settings/settings.h"
 #include "ui/shell/shell.h"
+#include "ui/students/student_screens.h"
 
 namespace moranda::ui {
 
@@ -93,55 +95,86 @@ Response journalSection(Exchange& exchange)
     return settingsPage(exchange, "historique", "audit/journal", data);
 }
 
+namespace {
+
+// The tables whose records show a "Historique" button, each read under the permission of the screen that shows
+// the record: the history says no more than the record's own page.
+struct HistoryTable {
+    const char* table;
+    Access access;
+};
+
+const std::vector<HistoryTable>& historyTables()
+{
+    static const std::vector<HistoryTable> tables {
+        { "students", { "students.view" } },
+        { "users", { "users.manage" } },
+        { "classes", { "settings.view" } },
+        { "subjects", { "settings.view" } },
+    };
+    return tables;
+}
+
+// The history of one record: a dialog inside a screen, or a page of its own when opened directly.
+Response recordHistoryScreen(Exchange& exchange, const std::string& table)
+{
+    const auto& id = exchange.params.at("id");
+    ReadTx reader(exchange.app.store());
+    auto record = reader.get(table, id);
+    if (table == "students") {
+        auto student = getRecord<Student>(reader, id);
+        if (!student)
+            return missingStudent(exchange);
+        if (!seesStudent(exchange, reader, *student))
+            return restrictedStudent(exchange);
+    } else if (!record) {
+        return notFoundScreen(exchange);
+    }
+    auto entries = recordHistory(reader, id);
+    auto role = exchange.user()->role;
+    bool mayRestore = (role == "directeur" || role == "admin") && hasHistoryRestorer(table);
+
+    Json list = Json::array();
+    for (const auto& entry : entries) {
+        Json changes = Json::array();
+        for (const auto& change : entry.changes) {
+            auto current = member(*record, change.field);
+            auto restorable = [&](const Json& value) {
+                return mayRestore && !value.is_null() && value != current && !isHiddenHistoryField(change.field);
+            };
+            changes.push_back({ { "field", change.field }, { "label", change.label }, { "old", change.oldValue },
+                { "new", change.newValue }, { "oldDetail", change.oldDetail }, { "newDetail", change.newDetail },
+                { "restoreOld", restorable(change.oldRaw) ? change.oldRaw.dump() : std::string() },
+                { "restoreNew", restorable(change.newRaw) ? change.newRaw.dump() : std::string() } });
+        }
+        list.push_back({ { "heading", entry.heading }, { "summary", entry.summary }, { "changes", changes } });
+    }
+    auto title = "Historique — " + recordTitle(table, *record);
+    Json data = { { "title", title }, { "entries", list }, { "empty", list.empty() },
+        { "action", "/historique/" + table + "/" + id + "/restaurer" } };
+    if (exchange.request.fromHtmx() && exchange.request.header("hx-target") == "dialogue")
+        return exchange.fragment("audit/history_dialog", data);
+    return exchange.page(Page { .title = title, .view = "audit/history", .data = data });
+}
+
+}
+
 void addHistoryRoutes(Router& router)
 {
-    // The history of one record: a dialog inside a screen, or a page of its own when opened directly.
-    router.get("/historique/:table/:id", {}, [](Exchange& exchange) {
-        const auto& table = exchange.params.at("table");
-        const auto& id = exchange.params.at("id");
-        if (!isKnownTable(table) || !tableDef(table).synchronised)
-            return notFoundScreen(exchange);
-        ReadTx reader(exchange.app.store());
-        auto record = reader.get(table, id);
-        auto entries = recordHistory(reader, id);
-        auto role = exchange.user()->role;
-        bool mayRestore = record && (role == "directeur" || role == "admin") && hasHistoryRestorer(table);
-
-        Json list = Json::array();
-        for (const auto& entry : entries) {
-            Json changes = Json::array();
-            for (const auto& change : entry.changes) {
-                auto current = record ? member(*record, change.field) : Json();
-                auto restorable = [&](const Json& value) {
-                    return mayRestore && !value.is_null() && value != current && !isHiddenHistoryField(change.field);
-                };
-                changes.push_back({ { "field", change.field }, { "label", change.label }, { "old", change.oldValue },
-                    { "new", change.newValue }, { "oldDetail", change.oldDetail }, { "newDetail", change.newDetail },
-                    { "restoreOld", restorable(change.oldRaw) ? change.oldRaw.dump() : std::string() },
-                    { "restoreNew", restorable(change.newRaw) ? change.newRaw.dump() : std::string() } });
-            }
-            list.push_back({ { "heading", entry.heading }, { "summary", entry.summary }, { "changes", changes } });
-        }
-        auto title = "Historique — " + (record ? recordTitle(table, *record) : std::string("Fiche"));
-        Json data = { { "title", title }, { "entries", list }, { "empty", list.empty() },
-            { "action", "/historique/" + table + "/" + id + "/restaurer" } };
-        if (exchange.request.fromHtmx() && exchange.request.header("hx-target") == "dialogue")
-            return exchange.fragment("audit/history_dialog", data);
-        return exchange.page(Page { .title = title, .view = "audit/history", .data = data });
-    });
-
-    router.post("/historique/:table/:id/restaurer", {}, [](Exchange& exchange) {
-        const auto& table = exchange.params.at("table");
-        if (!isKnownTable(table) || !tableDef(table).synchronised)
-            throw NotFoundError("Fiche introuvable sur ce poste.");
-        auto value = Json::parse(exchange.request.formValue("valeur"), nullptr, false);
-        if (value.is_discarded())
-            throw UserError("Valeur à restaurer illisible.");
-        auto context = exchange.context();
-        restoreHistoryValue(context, table, exchange.params.at("id"), exchange.request.formValue("champ"), value);
-        exchange.notify("Valeur restaurée.", "success");
-        return Response::redirect(currentPage(exchange.request));
-    });
+    for (const auto& [table, access] : historyTables()) {
+        std::string name = table;
+        router.get("/historique/" + name + "/:id", access,
+            [name](Exchange& exchange) { return recordHistoryScreen(exchange, name); });
+        router.post("/historique/" + name + "/:id/restaurer", access, [name](Exchange& exchange) {
+            auto value = parseOutsideJson(exchange.request.formValue("valeur"));
+            if (value.is_discarded())
+                throw UserError("Valeur à restaurer illisible.");
+            auto context = exchange.context();
+            restoreHistoryValue(context, name, exchange.params.at("id"), exchange.request.formValue("champ"), value);
+            exchange.notify("Valeur restaurée.", "success");
+            return Response::redirect(currentPage(exchange.request));
+        });
+    }
 }
 
 }

@@ -205,17 +205,17 @@ void addSessionRoutes(Router& router)
         return loginPage(exchange, data);
     } });
 
-    router.add({ "POST", "/session/deconnexion", Gate::Application, {}, [](Exchange& exchange) {
+    router.add({ "POST", "/session/deconnexion", Gate::Application, kEveryUser, [](Exchange& exchange) {
         exchange.app.session().logout();
         return Response::redirect("/connexion");
     }, {}, true });
 
-    router.post("/session/verrouiller", {}, [](Exchange& exchange) {
+    router.post("/session/verrouiller", kEveryUser, [](Exchange& exchange) {
         exchange.app.session().lock();
         return Response::redirect(currentPage(exchange.request));
     });
 
-    router.add({ "POST", "/session/deverrouiller", Gate::Application, {}, [](Exchange& exchange) {
+    router.add({ "POST", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
         auto& session = exchange.app.session();
         if (!session.locked())
             return Response::redirect(currentPage(exchange.request));
@@ -229,17 +229,17 @@ void addSessionRoutes(Router& router)
         return lockScreen(exchange, error, !withPin || !session.pinOffered());
     }, {}, true });
 
-    router.add({ "GET", "/session/deverrouiller", Gate::Application, {}, [](Exchange& exchange) {
+    router.add({ "GET", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
         if (!exchange.app.session().locked())
             return Response::redirect("/");
         return lockScreen(exchange, {}, exchange.request.queryValue("mode") == "mot-de-passe");
     }, {}, true });
 
-    router.get("/session/identifiants", {}, [](Exchange& exchange) {
+    router.get("/session/identifiants", kEveryUser, [](Exchange& exchange) {
         return exchange.fragment("session/credentials", credentialsData(exchange, false));
     });
 
-    router.post("/session/identifiants", {}, [](Exchange& exchange) {
+    router.post("/session/identifiants", kEveryUser, [](Exchange& exchange) {
         const auto& form = exchange.request;
         try {
             auto notice = exchange.app.session().changeCredentials({ form.formValue("actuel"),
@@ -254,12 +254,12 @@ void addSessionRoutes(Router& router)
         }
     });
 
-    router.post("/session/identifiants/fermer", {}, [](Exchange& exchange) {
+    router.post("/session/identifiants/fermer", kEveryUser, [](Exchange& exchange) {
         exchange.app.session().credentialsPromptClosed();
         return exchange.fragment("session/closed", Json::object());
     });
 
-    router.post("/session/regle-mot-de-passe", {}, [](Exchange& exchange) {
+    router.post("/session/regle-mot-de-passe", kEveryUser, [](Exchange& exchange) {
         return exchange.fragment("session/rule", passwordRuleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
     });
 }

@@ -78,10 +78,11 @@ Json syncStateData(Exchange& exchange)
 
 void addSyncStateRoutes(Router& router)
 {
-    router.get("/parametres/synchronisation/etat", {}, [](Exchange& exchange) {
+    router.get("/parametres/synchronisation/etat", { "settings.view" }, [](Exchange& exchange) {
         return exchange.fragment("settings/sync_state", syncStateData(exchange));
     });
-    router.post("/parametres/synchronisation/conflits", {}, [](Exchange& exchange) {
+    // Grade entry offers the same choice to teachers: who may settle which conflict is the engine's rule.
+    router.post("/parametres/synchronisation/conflits", kEveryUser, [](Exchange& exchange) {
         auto choice = exchange.request.formValue("choix");
         if (choice != "local" && choice != "remote")
             throw UserError("Choisissez la version à conserver.");

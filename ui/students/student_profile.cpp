@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/permissions.h"
 #include "core/phone.h"
 #include "core/session.h"
 #include "core/store.h"
@@ -10,7 +11,6 @@
 #include "students/students.h"
 
 #include <algorithm>
-#include <set>
 
 namespace moranda::ui {
 
@@ -21,24 +21,6 @@ std::string orDash(const std::optional<std::string>& value)
     return value && !value->empty() ? *value : std::string("—");
 }
 
-// A teacher sees the students of the classes he teaches or holds, now or in an earlier year.
-bool teacherSees(Reader& reader, const std::string& teacherId, const Student& student)
-{
-    std::set<std::string> classIds;
-    for (const auto& classSubject : findRecords<ClassSubject>(reader, "teacherId", teacherId))
-        classIds.insert(classSubject.classId);
-    std::vector<std::string> related { student.classId };
-    if (student.pastClassIds)
-        related.insert(related.end(), student.pastClassIds->begin(), student.pastClassIds->end());
-    for (const auto& classId : related) {
-        if (classIds.contains(classId))
-            return true;
-        auto schoolClass = getRecord<SchoolClass>(reader, classId);
-        if (schoolClass && schoolClass->mainTeacherId == teacherId)
-            return true;
-    }
-    return false;
-}
 
 Json profileData(Exchange& exchange, Reader& reader, const Student& student)
 {
@@ -135,6 +117,17 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 
 }
 
+bool seesStudent(Exchange& exchange, Reader& reader, const Student& student)
+{
+    const auto& user = *exchange.user();
+    return inScope(classScope(reader, user.id, user.role), student);
+}
+
+Response restrictedStudent(Exchange& exchange)
+{
+    return exchange.page(Page { .title = "Accès restreint", .view = "students/restricted", .data = Json::object(), .status = 403 });
+}
+
 Response missingStudent(Exchange& exchange)
 {
     return exchange.page(Page { .title = "Élève introuvable", .view = "students/missing", .data = Json::object(), .status = 404 });
@@ -147,9 +140,8 @@ void addStudentProfileRoutes(Router& router)
         auto student = getRecord<Student>(reader, exchange.params.at("id"));
         if (!student)
             return missingStudent(exchange);
-        const auto& user = *exchange.user();
-        if (user.role == "enseignant" && !teacherSees(reader, user.id, *student))
-            return exchange.page(Page { .title = "Accès restreint", .view = "students/restricted", .data = Json::object(), .status = 403 });
+        if (!seesStudent(exchange, reader, *student))
+            return restrictedStudent(exchange);
         return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
     });
 

@@ -5,6 +5,11 @@
 
 #include "ui/app.h"
 
+namespace moranda {
+class Reader;
+struct Student;
+}
+
 namespace moranda::ui {
 
 void addStudentRoutes(Router& router);
@@ -16,5 +21,10 @@ void addStudentProfileRoutes(Router& router);
 
 // "Élève introuvable" for an id that names no student here.
 Response missingStudent(Exchange& exchange);
+// Whether the logged-in user may open this student's pages: a teacher sees only the students of his classes,
+// now or in an earlier year (the class scope of the permissions), every other role sees them all.
+bool seesStudent(Exchange& exchange, Reader& reader, const Student& student);
+// "Accès restreint" for a student outside that scope.
+Response restrictedStudent(Exchange& exchange);
 
 }
