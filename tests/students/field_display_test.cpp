@@ -61,7 +61,7 @@ TEST(FieldDisplay, LabelsAndValuesReadAsOnTheForms)
         { "users", "active", false, "Actif", "non" },
         { "feeSchedules", "tranches",
             Json::array({ { { "id", "t1" }, { "label", "Tranche 1" }, { "amount", 100000 }, { "dueDate", "2025-10-15" } } }),
-            "Échéances", "Tranche 1, 100" + kNarrow + "000 GNF, 15/10/2025" },
+            "Échéances", "Tranche 1, 100" + kNarrow + "000\u00A0GNF, 15/10/2025" },
         { "terms", "closedAt", "2026-03-09T09:41:00.000Z", "Clôturée le", "09/03/2026 à 09:41" },
         { "settings", "status", "prive", "Statut", "Privé" },
         { "settings", "cycles", Json::array({ "primaire", "college" }), "Cycles", "Primaire, Collège" },
