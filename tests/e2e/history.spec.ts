@@ -93,3 +93,28 @@ test('the journal is filtered by dates typed day first', async ({ server, contex
   await expect(count).toHaveText('0 entrée');
   expect(all).not.toBe('0 entrée');
 });
+
+test('a new school year shows and takes its dates day first', async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.directeur);
+  await page.goto(server.origin + '/parametres/annee');
+  await page.waitForLoadState('load');
+  await page.getByRole('button', { name: 'Nouvelle année scolaire' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nouvelle année scolaire' });
+  const end = dialog.getByLabel('Fin', { exact: true });
+  await expect(dialog.getByLabel('Début', { exact: true })).toHaveValue(dayFirst);
+  await expect(end).toHaveValue(dayFirst);
+  for (const field of await dialog.getByLabel(/ · (début|fin)$/).all()) await expect(field).toHaveValue(dayFirst);
+
+  // An impossible day is refused, and the field keeps what was typed.
+  const proposed = await end.inputValue();
+  const label = await dialog.getByLabel('Libellé').inputValue();
+  await end.fill('31/06/' + proposed.slice(6));
+  await dialog.getByRole('button', { name: "Créer l'année" }).click();
+  await expect(dialog.getByRole('alert')).toHaveText("La date de fin de l'année doit suivre la date de début.");
+  await expect(dialog.getByLabel('Fin', { exact: true })).toHaveValue('31/06/' + proposed.slice(6));
+
+  await dialog.getByLabel('Fin', { exact: true }).fill(proposed);
+  await dialog.getByRole('button', { name: "Créer l'année" }).click();
+  await expect(page.getByRole('region', { name: `Année ${label}` })).toBeVisible();
+});
