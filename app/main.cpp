@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/commands.h"
 
 #include "core/data_folder.h"
@@ -7,6 +8,7 @@
 int main(int argc, char** argv)
 {
     CLI::App app { "Moranda — gestion scolaire hors ligne : inscriptions, notes, bulletins et finances." };
+    moranda::app::frenchCommandLine(app);
     std::string dataDir;
     int port = 0;
     app.add_option("--data-dir", dataDir, "Dossier des données (par défaut le dossier de données de l'utilisateur)");

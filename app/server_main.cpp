@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "core/clock.h"
 #include "core/random.h"
 #include "server/http_server.h"
@@ -110,6 +111,7 @@ int listSchools(const StoreChoice& where)
 int main(int argc, char** argv)
 {
     CLI::App app { "Serveur Moranda : synchronisation des postes d'un établissement." };
+    moranda::app::frenchCommandLine(app);
     app.require_subcommand(1);
     StoreChoice where;
 

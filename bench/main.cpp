@@ -1,8 +1,10 @@
+#include "app/command_line.h"
 #include "bench/bench.h"
 
 int main(int argc, char** argv)
 {
     CLI::App app { "Mesures de performance de Moranda" };
+    moranda::app::frenchCommandLine(app);
     app.require_subcommand(1);
     moranda::bench::addStoreBench(app);
     moranda::bench::addDocumentsBench(app);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace moranda::fmt {
 
@@ -115,6 +116,31 @@ std::string date(const std::string& ymd)
         return std::string(kDash);
     return ymd.substr(8, 2) + "/" + ymd.substr(5, 2) + "/" + ymd.substr(0, 4);
 }
+
+std::optional<std::string> readDate(std::string_view typed)
+{
+    std::string text = text::trim(typed);
+    if (isValidDate(text))
+        return text;
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c >= '0' && c <= '9')
+            parts.back() += c;
+        else if ((c == '/' || c == '.' || c == '-') && !parts.back().empty())
+            parts.emplace_back();
+        else
+            return std::nullopt;
+    }
+    if (parts.size() != 3 || parts[0].size() > 2 || parts[1].size() > 2 || parts[2].size() != 4)
+        return std::nullopt;
+    auto pad = [](const std::string& part) { return part.size() == 1 ? "0" + part : part; };
+    std::string iso = parts[2] + "-" + pad(parts[1]) + "-" + pad(parts[0]);
+    if (!isValidDate(iso))
+        return std::nullopt;
+    return iso;
+}
+
+std::string dateInput(const std::string& value) { return isValidDate(value) ? date(value) : value; }
 
 std::string dateShort(const std::string& ymd)
 {

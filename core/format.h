@@ -33,6 +33,12 @@ std::string percent(std::optional<double> ratio, int decimals = 0);
 std::string date(const std::string& ymd);
 std::string dateShort(const std::string& ymd);
 // Instants (ISO-8601 UTC) shown in local time: "DD/MM · HH:MM", "DD/MM/YYYY à HH:MM", "HH:MM".
+// A date as people type it, DD/MM/YYYY (day and month of one or two digits, "/", "." or "-" between them), read
+// as YYYY-MM-DD; a YYYY-MM-DD text is taken as it is. None for an empty text, another shape or a day that does
+// not exist (31/04, 29/02 outside leap years).
+std::optional<std::string> readDate(std::string_view typed);
+// What a date field shows: DD/MM/YYYY for a stored date, anything else as it was typed.
+std::string dateInput(const std::string& value);
 std::string instantShort(const std::string& instant);
 std::string dateTime(const std::string& instant);
 std::string time(const std::string& instant);

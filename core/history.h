@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,28 @@ struct HistoryEntry {
     std::vector<HistoryChange> changes;
 };
 
-// Fields the history and the journal never show nor restore: secrets and metadata.
+// Fields the history, the journal and the conflict cards never show nor restore: secrets, metadata stamps,
+// identifiers and keys computed from other fields.
 bool isHiddenHistoryField(const std::string& field);
-std::string historyFieldLabel(const std::string& field);
-// "—" for absent or empty, "oui"/"non", texts and numbers as they are, anything else as JSON.
-std::string historyValue(const Json& value);
+
+// The French words of a table's stored codes ("inscrit" → "Inscrit"), given by the subsystem that owns the
+// codes. The function returns the code itself when it does not know it.
+using CodeLabeller = std::function<std::string(const std::string& code)>;
+void registerFieldCodes(const std::string& table, const std::string& field, CodeLabeller labeller);
+
+// One field of a record as people read it: the label of the forms and the value as the screens show it.
+struct FieldDisplay {
+    std::string label;
+    std::string value;
+};
+// `table` is the record's table or the entity of an audit entry ("student" for `students`). Identifiers of
+// classes, years, subjects, periods, students and staff become their names, codes their French words, dates
+// DD/MM/YYYY, instants "DD/MM/YYYY à HH:MM", telephone numbers and amounts their usual form; absent or empty
+// values "—". None for a field that is never shown.
+std::optional<FieldDisplay> displayField(Reader& reader, const std::string& table, const std::string& field,
+    const Json& value);
+// The label alone, for a field whose value is not shown.
+std::string fieldLabel(const std::string& table, const std::string& field);
 
 // The audit entries of one record, newest first, with their changed values.
 std::vector<HistoryEntry> recordHistory(Reader& reader, const std::string& recordId);
@@ -54,6 +72,7 @@ struct JournalFilter {
 
 struct JournalDetail {
     std::string field;
+    std::string label;
     std::string oldValue;
     std::string newValue;
 };

@@ -1,6 +1,7 @@
 #include "core/identity.h"
 
 #include "core/data_folder.h"
+#include "core/history.h"
 #include "core/permissions.h"
 #include "core/phone.h"
 #include "core/schools.h"
@@ -19,6 +20,13 @@
 namespace moranda {
 
 namespace {
+
+    const bool kStatusLabelsRegistered = [] {
+        registerFieldCodes("settings", "status", [](const std::string& status) {
+            return status == "public" ? std::string("Public") : status == "prive" ? std::string("Privé") : status;
+        });
+        return true;
+    }();
 
     struct CycleTitle {
         std::string_view cycle;

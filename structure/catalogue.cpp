@@ -1,5 +1,6 @@
 #include "structure/catalogue.h"
 
+#include "core/history.h"
 #include "core/json.h"
 #include "resources/resources.h"
 
@@ -219,6 +220,22 @@ std::string cycleLabel(std::string_view cycle)
 {
     const CycleInfo* info = findCycle(cycle);
     return info ? info->label : std::string(cycle);
+}
+
+namespace {
+
+    // Classes, periods and the school's identity name their cycles by key; people read the cycle's label.
+    const bool kCycleLabelsRegistered = [] {
+        auto label = [](const std::string& cycle) { return cycleLabel(cycle); };
+        registerFieldCodes("classes", "cycle", label);
+        registerFieldCodes("terms", "cycles", label);
+        registerFieldCodes("settings", "cycles", label);
+        registerFieldCodes("terms", "kind", [](const std::string& kind) {
+            return kind == "trimestre" ? std::string("Trimestres") : kind == "semestre" ? std::string("Semestres") : kind;
+        });
+        return true;
+    }();
+
 }
 
 bool isEarlyCycle(std::string_view cycle)

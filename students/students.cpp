@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/format.h"
+#include "core/history.h"
 #include "core/ids.h"
 #include "core/permissions.h"
 #include "core/phone.h"
@@ -58,6 +59,39 @@ const std::array<const char*, 8> kBloodGroups { "A+", "A-", "B+", "B-", "AB+", "
 
 const std::array<const char*, 8> kGuardianRelations { "Père", "Mère", "Oncle", "Tante", "Grand-parent",
     "Frère / sœur", "Tuteur légal", "Autre" };
+
+namespace {
+
+    template <std::size_t N> CodeLabeller labelsOf(const std::array<Labelled, N>& list)
+    {
+        return [&list](const std::string& code) {
+            for (const auto& item : list)
+                if (code == item.value)
+                    return std::string(item.label);
+            return code;
+        };
+    }
+
+    // The history, the journal and the conflict cards show the codes of a student record in the form's words.
+    const bool kCodesRegistered = [] {
+        registerFieldCodes(Student::kTable, "status", labelsOf(kStudentStatuses));
+        registerFieldCodes(Student::kTable, "archiveReason", labelsOf(kArchiveReasons));
+        registerFieldCodes(Student::kTable, "relation", labelsOf(kContactRelations));
+        registerFieldCodes(Student::kTable, "channels", labelsOf(kContactChannels));
+        registerFieldCodes(Student::kTable, "kind", labelsOf(kDiscountKinds));
+        registerFieldCodes(Student::kTable, "decision", [](const std::string& code) {
+            return code == "admis" ? std::string("Admis")
+                : code == "redouble" ? std::string("Redoublant")
+                : code == "sortant"  ? std::string("Sortant")
+                                     : code;
+        });
+        registerFieldCodes(Student::kTable, "sex", [](const std::string& code) {
+            return std::string(code == "F" ? "Fille" : "Garçon");
+        });
+        return true;
+    }();
+
+}
 
 namespace {
 

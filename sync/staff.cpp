@@ -85,6 +85,20 @@ std::vector<std::string> tickedChannels(const std::set<std::string>& ticked)
     return out;
 }
 
+namespace {
+
+    const bool kChannelLabelsRegistered = [] {
+        registerFieldCodes(User::kTable, "alertChannels", [](const std::string& key) {
+            for (const auto& channel : alertChannels())
+                if (key == channel.key)
+                    return std::string(channel.label);
+            return key;
+        });
+        return true;
+    }();
+
+}
+
 // What the audit keeps of a record: never its password or PIN hashes.
 Json withoutSecrets(const User& user)
 {

@@ -142,6 +142,19 @@
     field.value = [digits.slice(0, 3), digits.slice(3, 5), digits.slice(5, 7), digits.slice(7, 9)].filter(Boolean).join(' ');
   });
 
+  // Date fields are typed day first: the slashes come by themselves after the day and the month while the
+  // user types digits. A date typed with one-digit parts ("7/4/2012") is left as typed; the server reads both.
+  document.addEventListener('input', (event) => {
+    const field = event.target;
+    if (!field.matches || !field.matches('[data-filter="date"]')) return;
+    if (event.inputType && !event.inputType.startsWith('insert')) return;
+    if (!/^[0-9/]*$/.test(field.value) || field.value.endsWith('/')) return;
+    const parts = field.value.split('/');
+    if (parts.slice(0, -1).some((part) => part.length !== 2)) return;
+    const digits = field.value.replace(/\//g, '').slice(0, 8);
+    field.value = [digits.slice(0, 2), digits.slice(2, 4), digits.slice(4, 8)].filter(Boolean).join('/');
+  });
+
   // Names are put in their stored form on leaving the field: family names in capitals, given names (and
   // places) with a capital at the start and after a space, an apostrophe or a hyphen.
   document.addEventListener('change', (event) => {

@@ -67,6 +67,37 @@ TEST(Dates, Formats)
     EXPECT_EQ(fmt::ageInYears("2012-05-14", "2026-05-14"), 14);
 }
 
+// Dates are typed day first whatever the machine's language; an impossible day is refused, never moved.
+TEST(Dates, ReadAsTyped)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] {
+        { "07/04/2012", "2012-04-07" },
+        { "7/4/2012", "2012-04-07" },
+        { " 07.04.2012 ", "2012-04-07" },
+        { "07-04-2012", "2012-04-07" },
+        { "29/02/2024", "2024-02-29" },
+        { "2012-04-07", "2012-04-07" },
+        { "29/02/2025", std::nullopt },
+        { "31/04/2026", std::nullopt },
+        { "32/01/2026", std::nullopt },
+        { "12/13/2026", std::nullopt },
+        { "00/01/2026", std::nullopt },
+        { "04/07/12", std::nullopt },
+        { "07/04/2012/1", std::nullopt },
+        { "07//2012", std::nullopt },
+        { "07/04/2012 10:00", std::nullopt },
+        { "04/7/2o12", std::nullopt },
+        { "2012-4-7", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ(fmt::readDate(typed), expected) << typed;
+
+    EXPECT_EQ(fmt::dateInput("2012-04-07"), "07/04/2012");
+    EXPECT_EQ(fmt::dateInput("31/04/2026"), "31/04/2026");
+    EXPECT_EQ(fmt::dateInput(""), "");
+}
+
 TEST(Dates, RelativeTime)
 {
     std::int64_t now = msFromInstant("2026-03-10T10:00:00.000Z").value();

@@ -33,7 +33,8 @@ TEST(History, ListsChangedValuesNewestFirstWithoutSecrets)
     EXPECT_EQ(history[0].changes[0].oldValue, "oui");
     EXPECT_EQ(history[0].changes[0].newValue, "non");
     EXPECT_EQ(history[0].changes[1].label, "Rôle");
-    EXPECT_EQ(history[0].changes[1].newValue, "secretaire");
+    EXPECT_EQ(history[0].changes[1].oldValue, "Comptable");
+    EXPECT_EQ(history[0].changes[1].newValue, "Secrétaire");
     for (const auto& entry : history)
         for (const auto& change : entry.changes)
             EXPECT_FALSE(isHiddenHistoryField(change.field)) << change.field;
@@ -55,7 +56,7 @@ TEST(History, FieldEntriesFromTheServerNameWhoAndWhere)
     ASSERT_EQ(history[0].changes.size(), 1u);
     const auto& change = history[0].changes[0];
     EXPECT_EQ(change.label, "Téléphone");
-    EXPECT_EQ(change.oldValue, "+224622000000");
+    EXPECT_EQ(change.oldValue, "+224 622 00 00 00");
     EXPECT_EQ(change.oldDetail, " — u9, P2, 08/03/2026 à 10:00");
     EXPECT_EQ(change.newDetail, " — Mme Camara, ?, ?");
 }
@@ -144,6 +145,7 @@ TEST(Journal, PagesOfFiftyAndDetailsWithoutSecrets)
     const auto& credentials = first.rows[2];
     ASSERT_EQ(credentials.details.size(), 1u);
     EXPECT_EQ(credentials.details[0].field, "login");
+    EXPECT_EQ(credentials.details[0].label, "Identifiant de connexion");
     EXPECT_EQ(credentials.details[0].newValue, "awa.bah");
     EXPECT_EQ(first.rows[3].detailsMessage, "Aucun détail enregistré pour cette action.");
 }
@@ -180,7 +182,7 @@ TEST(HistoryRestore, GoesThroughTheOwningOperationOnly)
     EXPECT_EQ(read.get("subjects", "m").value()["name"], "Mathématiques");
     auto audits = read.where("audit", "action", "history.restore");
     ASSERT_EQ(audits.size(), 1u);
-    EXPECT_EQ(audits[0]["summary"], "Valeur restaurée depuis l’historique : name");
+    EXPECT_EQ(audits[0]["summary"], "Valeur restaurée depuis l’historique : Nom");
     EXPECT_EQ(audits[0]["entity"], "subjects");
     EXPECT_EQ(audits[0]["before"], "\"Maths\"");
     EXPECT_EQ(audits[0]["after"], "\"Mathématiques\"");

@@ -20,11 +20,13 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await page.getByRole('combobox', { name: 'Utilisateur' }).selectOption({ label: 'Mme Soumah' });
   await expect(count).toHaveText('9 entrées');
   await expect(journal.getByRole('cell', { name: /Compte créé : M\. Lansana KOUYATÉ \(Directeur général\)/ })).toBeVisible();
-  const from = page.waitForResponse((response) => response.url().includes('du=2020-01-01'));
-  await page.getByLabel('Du', { exact: true }).fill('2020-01-01');
+  const from = page.waitForResponse((response) => response.url().includes('du=01%2F01%2F2020'));
+  await page.getByLabel('Du', { exact: true }).fill('01/01/2020');
+  await page.getByLabel('Du', { exact: true }).press('Tab');
   await from;
   await expect(count).toHaveText('9 entrées');
-  await page.getByLabel('Au', { exact: true }).fill('2020-01-31');
+  await page.getByLabel('Au', { exact: true }).fill('31/01/2020');
+  await page.getByLabel('Au', { exact: true }).press('Tab');
   await expect(journal.getByText('Aucune action ne correspond à ces filtres.')).toBeVisible();
 
   // A change made through another request appears without reloading.

@@ -26,7 +26,7 @@ test('a secretary registers a student with a guardian, finds, edits, archives an
   await page.getByLabel('Nom', { exact: true }).fill('  zogbélémou ');
   await page.getByLabel('Prénom(s)').fill("pé n'faly");
   await page.getByLabel('Garçon').check();
-  await page.getByLabel('Date de naissance').fill('2013-04-21');
+  await page.getByLabel('Date de naissance').fill('21/04/2013');
   await page.getByLabel('Lieu de naissance').fill('nzérékoré');
   await page.getByLabel('Nom du tuteur').fill('M. Fassou Zogbélémou');
   await page.getByLabel('Téléphone du tuteur').fill('62245');

@@ -1,13 +1,13 @@
 #include "ui/audit/audit_screens.h"
 
 #include "core/text.h"
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/history.h"
 #include "core/outside_json.h"
 #include "core/store.h"
 #include "core/typed.h"
+#include "ui/components/date_input.h"
 #include "ui/settings/settings.h"
 #include "ui/shell/shell.h"
 #include "ui/students/student_screens.h"
@@ -57,8 +57,8 @@ Response journalSection(Exchange& exchange)
     JournalFilter filter;
     filter.kind = request.queryValue("type").empty() ? "all" : request.queryValue("type");
     filter.userName = request.queryValue("utilisateur");
-    filter.from = isValidDate(request.queryValue("du")) ? request.queryValue("du") : std::string();
-    filter.to = isValidDate(request.queryValue("au")) ? request.queryValue("au") : std::string();
+    filter.from = queryDate(request, "du");
+    filter.to = queryDate(request, "au");
     auto pageText = request.queryValue("page");
     filter.page = pageText.empty() || pageText.find_first_not_of("0123456789") != std::string::npos || pageText.size() > 6
         ? 1
@@ -77,12 +77,12 @@ Response journalSection(Exchange& exchange)
     for (const auto& row : journal.rows) {
         Json details = Json::array();
         for (const auto& detail : row.details)
-            details.push_back({ { "field", detail.field }, { "old", detail.oldValue }, { "new", detail.newValue } });
+            details.push_back({ { "label", detail.label }, { "old", detail.oldValue }, { "new", detail.newValue } });
         rows.push_back({ { "when", row.when }, { "user", row.userName }, { "summary", row.summary },
             { "hasDetails", row.hasDetails }, { "details", details }, { "before", row.beforeText },
             { "after", row.afterText }, { "message", row.detailsMessage } });
     }
-    Json data = { { "kinds", kinds }, { "users", users }, { "from", filter.from }, { "to", filter.to },
+    Json data = { { "kinds", kinds }, { "users", users }, { "from", dateInput("du", filter.from) }, { "to", dateInput("au", filter.to) },
         { "countTitle", journal.countTitle }, { "rows", rows }, { "empty", journal.rows.empty() },
         { "live", liveRegion(request, "journal", { "audit" }) } };
     if (journal.pageCount > 1) {

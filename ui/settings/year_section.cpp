@@ -8,6 +8,7 @@
 #include "core/typed.h"
 #include "structure/periods.h"
 #include "structure/years.h"
+#include "ui/components/date_input.h"
 
 namespace moranda::ui {
 
@@ -115,13 +116,15 @@ Json newYearData(const NewYear& year, const YearProposal& proposal)
     for (const auto& use : proposal.kinds) {
         Json periods = Json::array();
         auto dates = year.dates.contains(use.kind) ? year.dates.at(use.kind) : std::vector<DateRange>();
-        for (std::size_t k = 0; k < dates.size(); ++k)
-            periods.push_back({ { "label", termLabel(use.kind, static_cast<int>(k + 1)) }, { "name", std::string(termKindKey(use.kind)) + "_" + std::to_string(k + 1) },
-                { "start", dates[k].start }, { "end", dates[k].end } });
+        for (std::size_t k = 0; k < dates.size(); ++k) {
+            auto name = std::string(termKindKey(use.kind)) + "_" + std::to_string(k + 1);
+            periods.push_back({ { "label", termLabel(use.kind, static_cast<int>(k + 1)) },
+                { "start", dateInput(name + "_debut", dates[k].start) }, { "end", dateInput(name + "_fin", dates[k].end) } });
+        }
         kinds.push_back({ { "label", kindPluralLabel(use.kind) + (proposal.kinds.size() > 1 ? " (" + cyclesLabel(use.cycles) + ")" : std::string()) },
             { "periods", periods } });
     }
-    Json data = { { "label", year.label }, { "start", year.startDate }, { "end", year.endDate }, { "kinds", kinds },
+    Json data = { { "label", year.label }, { "start", dateInput("debut", year.startDate) }, { "end", dateInput("fin", year.endDate) }, { "kinds", kinds },
         { "copy", year.copyFromBase }, { "current", year.makeCurrent } };
     if (proposal.base)
         data["base"] = proposal.base->label;
@@ -147,29 +150,29 @@ void addYearRoutes(Router& router)
         ReadTx reader(exchange.app.store());
         auto year = requireRecord<SchoolYear>(reader, exchange.params.at("year"), "Année scolaire introuvable.");
         return exchange.fragment("settings/year_edit",
-            { { "id", year.id }, { "title", year.label }, { "label", year.label }, { "start", year.startDate }, { "end", year.endDate } });
+            { { "id", year.id }, { "title", year.label }, { "label", year.label }, { "start", dateInput("debut", year.startDate) }, { "end", dateInput("fin", year.endDate) } });
     });
     router.post("/parametres/annee/:year/modifier", { "settings.view" }, [](Exchange& exchange) {
         const auto& form = exchange.request;
         Json data = { { "id", exchange.params.at("year") }, { "title", form.formValue("titre") }, { "label", form.formValue("label") },
-            { "start", form.formValue("debut") }, { "end", form.formValue("fin") } };
+            { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
         return dialogAction(exchange, "settings/year_edit", data, [&] {
             auto context = exchange.context();
-            return updateYear(context, exchange.params.at("year"), form.formValue("label"), form.formValue("debut"), form.formValue("fin"));
+            return updateYear(context, exchange.params.at("year"), form.formValue("label"), formDate(form, "debut"), formDate(form, "fin"));
         });
     });
 
     router.get("/parametres/annee/periode/:term/dates", { "settings.view" }, [](Exchange& exchange) {
         auto term = termOf(exchange);
-        return exchange.fragment("settings/term_dates", { { "id", term.id }, { "label", term.label }, { "start", term.startDate }, { "end", term.endDate } });
+        return exchange.fragment("settings/term_dates", { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", term.startDate) }, { "end", dateInput("fin", term.endDate) } });
     });
     router.post("/parametres/annee/periode/:term/dates", { "settings.view" }, [](Exchange& exchange) {
         auto term = termOf(exchange);
         const auto& form = exchange.request;
-        Json data = { { "id", term.id }, { "label", term.label }, { "start", form.formValue("debut") }, { "end", form.formValue("fin") } };
+        Json data = { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
         return dialogAction(exchange, "settings/term_dates", data, [&] {
             auto context = exchange.context();
-            return updateTermDates(context, term.id, form.formValue("debut"), form.formValue("fin"));
+            return updateTermDates(context, term.id, formDate(form, "debut"), formDate(form, "fin"));
         });
     });
 
@@ -231,14 +234,14 @@ void addYearRoutes(Router& router)
         const auto& form = exchange.request;
         auto year = proposal.year;
         year.label = form.formValue("label");
-        year.startDate = form.formValue("debut");
-        year.endDate = form.formValue("fin");
+        year.startDate = formDate(form, "debut");
+        year.endDate = formDate(form, "fin");
         year.copyFromBase = proposal.base && form.formValue("copier") == "1";
         year.makeCurrent = form.formValue("en_cours") == "1";
         for (auto& [kind, ranges] : year.dates) {
             for (std::size_t k = 0; k < ranges.size(); ++k) {
                 auto name = std::string(termKindKey(kind)) + "_" + std::to_string(k + 1);
-                ranges[k] = { form.formValue(name + "_debut"), form.formValue(name + "_fin") };
+                ranges[k] = { formDate(form, name + "_debut"), formDate(form, name + "_fin") };
             }
         }
         return dialogAction(exchange, "settings/year_new", newYearData(year, proposal), [&] {

@@ -10,6 +10,7 @@
 #include "structure/catalogue.h"
 #include "structure/periods.h"
 #include "structure/setup.h"
+#include "ui/components/date_input.h"
 #include "ui/session/session_screens.h"
 
 namespace moranda::ui {
@@ -51,11 +52,11 @@ SetupInput readInput(Exchange& exchange)
     founder.passwordConfirmation = form.formValue("confirmation");
     founder.pin = form.formValue("pin");
     input.year.label = form.formValue("yearLabel");
-    input.year.startDate = form.formValue("yearStart");
-    input.year.endDate = form.formValue("yearEnd");
+    input.year.startDate = formDate(form, "yearStart");
+    input.year.endDate = formDate(form, "yearEnd");
     for (auto [kind, ranges] : { std::pair { TermKind::Trimestre, &input.year.trimesters }, std::pair { TermKind::Semestre, &input.year.semesters } }) {
         for (std::size_t k = 0; k < ranges->size(); ++k)
-            (*ranges)[k] = { form.formValue(periodField(kind, k, "debut")), form.formValue(periodField(kind, k, "fin")) };
+            (*ranges)[k] = { formDate(form, periodField(kind, k, "debut")), formDate(form, periodField(kind, k, "fin")) };
     }
     for (auto& row : input.classes) {
         auto text = form.formValue(countField(row));
@@ -90,8 +91,8 @@ Json wizardData(const SetupInput& input, int step, const std::vector<std::string
         auto use = std::find_if(uses.begin(), uses.end(), [&](const KindUse& u) { return u.kind == kind; });
         Json periods = Json::array();
         for (std::size_t k = 0; k < ranges->size(); ++k)
-            periods.push_back({ { "label", termLabel(kind, static_cast<int>(k + 1)) }, { "start", (*ranges)[k].start },
-                { "end", (*ranges)[k].end }, { "startName", periodField(kind, k, "debut") }, { "endName", periodField(kind, k, "fin") } });
+            periods.push_back({ { "label", termLabel(kind, static_cast<int>(k + 1)) }, { "start", dateInput(periodField(kind, k, "debut"), (*ranges)[k].start) },
+                { "end", dateInput(periodField(kind, k, "fin"), (*ranges)[k].end) } });
         kinds.push_back({ { "label", kindPluralLabel(kind) + (use != uses.end() ? " (" + cyclesLabel(use->cycles) + ")" : std::string()) },
             { "used", use != uses.end() }, { "periods", periods } });
     }
@@ -141,7 +142,7 @@ Json wizardData(const SetupInput& input, int step, const std::vector<std::string
         { "founder", { { "firstName", input.founder.firstName }, { "lastName", input.founder.lastName }, { "login", input.founder.login },
                          { "password", input.founder.password }, { "confirmation", input.founder.passwordConfirmation }, { "pin", input.founder.pin } } },
         { "hint", passwordRuleHint(input.founder.password, context) },
-        { "year", { { "label", input.year.label }, { "start", input.year.startDate }, { "end", input.year.endDate } } },
+        { "year", { { "label", input.year.label }, { "start", dateInput("yearStart", input.year.startDate) }, { "end", dateInput("yearEnd", input.year.endDate) } } },
         { "kinds", kinds }, { "paymentNote", paymentNote }, { "rows", rows }, { "classSummary", classSummary },
         { "workstation", { { "name", input.workstation.name }, { "code", input.workstation.code } } }, { "summary", summary } };
 }

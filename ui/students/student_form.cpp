@@ -8,6 +8,7 @@
 #include "core/typed.h"
 #include "structure/context.h"
 #include "students/students.h"
+#include "ui/components/date_input.h"
 
 #include <algorithm>
 
@@ -100,7 +101,7 @@ StudentInput postedInput(const Request& form)
     input.lastName = form.formValue("lastName");
     input.firstName = form.formValue("firstName");
     input.sex = form.formValue("sex");
-    input.birthDate = form.formValue("birthDate");
+    input.birthDate = formDate(form, "birthDate");
     input.birthPlace = form.formValue("birthPlace");
     input.bloodGroup = form.formValue("bloodGroup");
     input.allergies = form.formValue("allergies");
@@ -116,7 +117,7 @@ StudentInput postedInput(const Request& form)
     }
     input.classId = form.formValue("classId");
     input.status = form.formValue("status");
-    input.enrolledAt = form.formValue("enrolledAt");
+    input.enrolledAt = formDate(form, "enrolledAt");
     input.repeating = form.formValue("repeating") == "1";
     input.discountKind = form.formValue("discountKind");
     input.discountPercent = form.formValue("discountPercent");
@@ -236,14 +237,14 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         { "steps", steps }, { "step", std::to_string(state.step) }, { "s1", state.step == 1 }, { "s2", state.step == 2 }, { "s3", state.step == 3 },
         { "previous", std::to_string(state.step - 1) }, { "next", std::to_string(state.step + 1) },
         { "warning", state.warning }, { "incomplete", state.attempted && !state.problems.empty() }, { "errors", errors },
-        { "lastName", input.lastName }, { "firstName", input.firstName }, { "sexes", sexes }, { "birthDate", input.birthDate },
-        { "today", today }, { "birthPlace", input.birthPlace }, { "bloodGroups", bloodGroups }, { "allergies", input.allergies },
+        { "lastName", input.lastName }, { "firstName", input.firstName }, { "sexes", sexes }, { "birthDate", dateInput("birthDate", input.birthDate, "champ-birthDate") },
+        { "birthPlace", input.birthPlace }, { "bloodGroups", bloodGroups }, { "allergies", input.allergies },
         { "guardianName", input.guardianName }, { "relations", relations }, { "noRelation", input.guardianRelation.empty() },
         { "guardianPhone", groupedDigits(input.guardianPhone) }, { "phone", groupedDigits(input.phone) }, { "address", input.address },
         { "contacts", contacts }, { "duplicate", duplicateWarning(reader, input, id) },
         { "canPhoto", exchange.can("photos.edit") },
         { "classes", classes }, { "preRegistered", preRegistered && !archived }, { "statuses", statuses },
-        { "preinscritLabel", studentStatusLabel("preinscrit") }, { "enrolledAt", input.enrolledAt }, { "repeating", input.repeating },
+        { "preinscritLabel", studentStatusLabel("preinscrit") }, { "enrolledAt", dateInput("enrolledAt", input.enrolledAt, "champ-enrolledAt") }, { "repeating", input.repeating },
         { "discount", discountData(input) }, { "notes", input.notes } };
 }
 

@@ -9,6 +9,7 @@
 #include "core/store.h"
 #include "core/typed.h"
 #include "students/students.h"
+#include "ui/components/date_input.h"
 
 #include <algorithm>
 
@@ -94,8 +95,8 @@ Json archiveForm(const Student& student, const std::string& today, const std::st
     Json reasons = Json::array();
     for (const auto& item : kArchiveReasons)
         reasons.push_back({ { "value", item.value }, { "label", item.label }, { "selected", reason == item.value } });
-    return { { "id", student.id }, { "name", displayName(student) }, { "reasons", reasons }, { "date", date.empty() ? today : date },
-        { "today", today }, { "note", note } };
+    return { { "id", student.id }, { "name", displayName(student) }, { "reasons", reasons }, { "date", dateInput("date", date.empty() ? today : date) },
+        { "note", note } };
 }
 
 // A dialog of the profile or the list: shown again with the refusal, or closed by reloading the page it
@@ -154,7 +155,7 @@ void addStudentProfileRoutes(Router& router)
         auto student = studentOf(exchange);
         const auto& form = exchange.request;
         auto today = exchange.app.clock().today();
-        auto date = form.formValue("date").empty() ? today : form.formValue("date");
+        auto date = formDate(form, "date").empty() ? today : formDate(form, "date");
         auto data = archiveForm(student, today, form.formValue("motif"), date, form.formValue("precision"));
         return dialogAction(exchange, "students/archive", data, [&] {
             auto context = exchange.context();
