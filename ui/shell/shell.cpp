@@ -252,9 +252,9 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
         auto days = daysBetween(lastSync, context.today);
         auto hiddenUntil = device.syncWarningDismissedUntil ? msFromInstant(*device.syncWarningDismissedUntil) : std::nullopt;
         if (days > 3 && !(hiddenUntil && *hiddenUntil > nowMs)) {
+            // The button "Faire une sauvegarde" joins the strip with the backup section.
             strips["syncWarning"] = { { "text", "Aucune synchronisation depuis " + std::to_string(days)
-                                                     + " jours. Pensez à faire une sauvegarde sur clé USB." },
-                { "canBackup", exchange.can("backup.export") } };
+                                                     + " jours. Pensez à faire une sauvegarde sur clé USB." } };
         }
     }
     strips["notices"] = acknowledgedNotices(exchange, user);
@@ -264,8 +264,7 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
     constexpr std::uintmax_t kLowDisk = 314572800;
     if (!error && space.available < kLowDisk && !exchange.app.windowEntries().get("mo.lowDiskDismissed")) {
         strips["lowDisk"] = { { "text", "Espace disque faible : " + sizeText(space.available)
-                                           + " restants. Faites une sauvegarde et libérez de l'espace." },
-            { "canBackup", exchange.can("backup.export") } };
+                                           + " restants. Faites une sauvegarde et libérez de l'espace." } };
     }
     return strips;
 }
@@ -362,6 +361,11 @@ std::string renderDocument(Exchange& exchange, const Page& page)
 Response notFoundScreen(Exchange& exchange)
 {
     return exchange.page(Page { .title = "Page introuvable", .view = "shell/not_found", .status = 404 });
+}
+
+Response comingScreen(Exchange& exchange, const std::string& title)
+{
+    return exchange.page(Page { .title = title, .view = "shell/coming", .data = { { "title", title } } });
 }
 
 Response errorScreen(Exchange& exchange)
