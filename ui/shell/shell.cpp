@@ -140,7 +140,8 @@ Json syncStatus(Exchange& exchange, const AppContext& context)
                      : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
                        "postes ne voient pas ces modifications.";
     std::string last = "Dernière synchronisation : " + (lastSyncAt ? fmt::relative(*lastSyncAt, now) : "jamais");
-    if (status.pending > 0)
+    // Without a server nothing waits: every change is already where it stays, on this workstation.
+    if (status.pending > 0 && configured)
         last += " · " + fmt::count(status.pending, "modification") + " en attente";
     Json pill = { { "label", label }, { "state", state }, { "explanation", explanation }, { "last", last },
         { "configured", configured }, { "canConfigure", exchange.can("sync.configure") },
