@@ -1,6 +1,7 @@
 #include "ui/router.h"
 
 #include "ui/audit/audit_screens.h"
+#include "ui/finance/dashboard.h"
 #include "ui/session/session_screens.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
@@ -19,10 +20,11 @@ namespace moranda::ui {
 
 namespace {
 
-// The screens of the navigation with their guards. A screen not yet in this version answers with the
-// not-found screen once its guard lets the user through.
+// The screens of the navigation this version does not have yet, with their guards: once the guard lets the
+// user through, the page says the screen is coming rather than leaving them on a dead end.
 struct Screen {
     const char* path;
+    const char* title;
     std::vector<std::string> anyOf;
     const char* otherwise = "";
 };
@@ -30,27 +32,26 @@ struct Screen {
 const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> list {
-        { "/", { "dashboard.view" } },
-        { "/eleves/badges", { "badges.generate" } },
-        { "/notes", { "grades.view_all", "grades.enter_own" } },
-        { "/notes/saisie", { "grades.enter_own", "grades.enter_all" } },
-        { "/notes/appreciations", { "appreciations.edit" } },
-        { "/notes/bulletins", { "bulletins.generate", "bulletins.view" } },
-        { "/notes/bulletins/verifier", { "bulletins.generate" } },
-        { "/notes/palmares", { "ranking.view" } },
-        { "/notes/rattrapages", { "catchup.manage", "grades.view_all", "grades.enter_own" } },
-        { "/finances", { "finance.view" }, "/finances/depenses" },
-        { "/finances/journal", { "finance.view" }, "/finances/depenses" },
-        { "/finances/en-ligne", { "finance.view" }, "/finances/depenses" },
-        { "/finances/depenses", { "expenses.view" } },
-        { "/paie", { "payroll.view", "payroll.view_own" } },
-        { "/discipline", { "discipline.view_all", "discipline.report" } },
-        { "/discipline/reglement", { "discipline.view_all", "discipline.report" } },
-        { "/messages", { "sms.send" } },
-        { "/presences/fin-de-cours", { "lesson_reports.create" } },
-        { "/presences/rapports", { "lesson_reports.view_all", "lesson_reports.create" } },
-        { "/presences/pointage", { "staff_attendance.view" } },
-        { "/presences/autorisations",
+        { "/eleves/badges", "Badges", { "badges.generate" } },
+        { "/notes", "Suivi de la saisie", { "grades.view_all", "grades.enter_own" } },
+        { "/notes/saisie", "Saisie des notes", { "grades.enter_own", "grades.enter_all" } },
+        { "/notes/appreciations", "Appréciations", { "appreciations.edit" } },
+        { "/notes/bulletins", "Bulletins", { "bulletins.generate", "bulletins.view" } },
+        { "/notes/bulletins/verifier", "Vérification des bulletins", { "bulletins.generate" } },
+        { "/notes/palmares", "Palmarès", { "ranking.view" } },
+        { "/notes/rattrapages", "Rattrapages", { "catchup.manage", "grades.view_all", "grades.enter_own" } },
+        { "/finances", "Situation des paiements", { "finance.view" }, "/finances/depenses" },
+        { "/finances/journal", "Journal de caisse", { "finance.view" }, "/finances/depenses" },
+        { "/finances/en-ligne", "Paiements en ligne", { "finance.view" }, "/finances/depenses" },
+        { "/finances/depenses", "Dépenses", { "expenses.view" } },
+        { "/paie", "Paie", { "payroll.view", "payroll.view_own" } },
+        { "/discipline", "Manquements", { "discipline.view_all", "discipline.report" } },
+        { "/discipline/reglement", "Règlement intérieur", { "discipline.view_all", "discipline.report" } },
+        { "/messages", "Messages", { "sms.send" } },
+        { "/presences/fin-de-cours", "Fin de cours", { "lesson_reports.create" } },
+        { "/presences/rapports", "Rapports journaliers", { "lesson_reports.view_all", "lesson_reports.create" } },
+        { "/presences/pointage", "Pointage des enseignants", { "staff_attendance.view" } },
+        { "/presences/autorisations", "Autorisations d'absence",
             { "absence_requests.manage", "absence_requests.request_own", "absence_requests.decide" } },
     };
     return list;
@@ -60,7 +61,7 @@ const std::vector<Screen>& screens()
 Response attendanceSection(Exchange& exchange)
 {
     if (exchange.can("attendance.view"))
-        return notFoundScreen(exchange);
+        return comingScreen(exchange, "Appel du jour");
     if (exchange.can("staff_attendance.view"))
         return Response::redirect("/presences/pointage");
     if (exchange.can("lesson_reports.create"))
@@ -86,13 +87,17 @@ Router applicationRoutes()
     addSetupRoutes(router);
     addJoinRoutes(router);
     addMyClassesRoutes(router);
+    addDashboardRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);
     router.add({ "GET", "/bienvenue", Gate::Login, {}, [](Exchange&) { return Response::redirect("/connexion"); } });
     router.get("/finances/sms", { "sms.send" }, [](Exchange&) { return Response::redirect("/messages"); });
-    for (const auto& screen : screens())
-        router.add({ "GET", screen.path, Gate::Application, screen.anyOf, notFoundScreen, screen.otherwise });
+    for (const auto& screen : screens()) {
+        std::string title = screen.title;
+        router.add({ "GET", screen.path, Gate::Application, screen.anyOf,
+            [title](Exchange& exchange) { return comingScreen(exchange, title); }, screen.otherwise });
+    }
     // After the screens above, so that "/eleves/badges" is not read as a student's id.
     addStudentRoutes(router);
     return router;

@@ -15,7 +15,7 @@ namespace {
 
     std::string fixture(const std::string& name)
     {
-        auto path = std::filesystem::path(__FILE__).parent_path() / "../fixtures/import" / name;
+        auto path = std::filesystem::path(MORANDA_FIXTURES) / "import" / name;
         std::ifstream in(path, std::ios::binary);
         EXPECT_TRUE(in) << path;
         return { std::istreambuf_iterator<char>(in), {} };

@@ -32,7 +32,7 @@ test('the idle lock covers the shell and the PIN opens it', async ({ server, con
   await expect(page.getByRole('alert')).toHaveText('Code PIN incorrect');
   await page.getByLabel('Code PIN').fill('4821');
   await expect(lock).toBeHidden();
-  await expect(page.getByRole('heading', { name: 'Page introuvable', level: 2 })).toBeVisible();
+  await expect(page.getByRole('region', { name: 'Effectif total' })).toBeVisible();
 });
 
 test('"Rester connecté" survives a restart; a plain login does not', async ({ server, browser, logins }) => {

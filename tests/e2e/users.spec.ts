@@ -141,5 +141,8 @@ test('a password reset gives a provisional password and the PIN can be set', asy
   await logIn(page, logins.comptable, { password: PASSWORD });
   await expect(page.getByRole('alert')).toHaveText('Identifiant ou mot de passe incorrect');
   await logIn(page, logins.comptable, { password: provisional });
-  await expect(page.getByRole('dialog', { name: 'Mot de passe et code PIN' })).toBeVisible();
+  const forced = page.getByRole('dialog', { name: 'Mot de passe et code PIN' });
+  await expect(forced).toBeVisible();
+  await expect(forced).toContainText('Votre mot de passe est provisoire : choisissez-en un nouveau pour continuer.');
+  await expect(forced).not.toContainText('Laissez vide pour ne pas le changer');
 });

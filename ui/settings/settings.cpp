@@ -1,9 +1,11 @@
 #include "ui/settings/settings.h"
 
+#include "core/device.h"
 #include "core/format.h"
 #include "core/identity.h"
 #include "core/permissions.h"
 #include "core/store.h"
+#include "sync/server_client.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
@@ -44,6 +46,14 @@ Json lastChange(Exchange& exchange)
     return { { "text", "Dernière modification par " + entry.value("userName", "") + " le "
                            + fmt::date(entry.value("at", "").substr(0, 10)) },
         { "journal", exchange.can("audit.view") } };
+}
+
+// With a school server the settings reach the other workstations at the next exchange; without one they stay
+// on this workstation.
+std::string savedNotice(Exchange& exchange)
+{
+    return syncConfigured(getDevice(exchange.app.store())) ? "Paramètres enregistrés · synchronisés à la reconnexion"
+                                                           : "Paramètres enregistrés sur ce poste";
 }
 
 // The unsaved-change bar: the count and the texts of the leaving dialog.
@@ -142,9 +152,7 @@ void addSettingsRoutes(Router& router)
         auto errors = section->form->save(exchange, draft);
         if (!errors.empty())
             return formPage(exchange, *section, draft, errors, changedFieldCount(section->form->values(exchange), draft));
-        exchange.notify(section->form->savedText.empty() ? "Paramètres enregistrés · synchronisés à la reconnexion"
-                                                         : section->form->savedText,
-            "success");
+        exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, "success");
         auto after = exchange.request.formValue("apres");
         bool local = after.starts_with('/') && !after.starts_with("//");
         return Response::redirect(local ? after : "/parametres/" + section->slug);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/device.h"
 #include "core/format.h"
+#include "core/history.h"
 #include "core/store.h"
 #include "sync/server_client.h"
 #include "sync/sync_engine.h"
@@ -34,6 +35,52 @@ namespace {
 
     std::string thousands(std::int64_t n) { return fmt::groupInteger(static_cast<double>(n), " "); }
 
+    Json storedSide(const Json& conflict, const char* side)
+    {
+        auto text = conflict.value(side, std::string("null"));
+        auto parsed = Json::parse(text, nullptr, false);
+        return parsed.is_discarded() ? Json() : parsed;
+    }
+
+    // Each side of a conflict as the history shows a change: the fields whose values differ, with their French
+    // labels and readable values; a side where the record no longer exists says so.
+    Json conflictSides(Reader& reader, const Json& conflict)
+    {
+        Json local = storedSide(conflict, "local"), remote = storedSide(conflict, "remote");
+        Json sides = { { "local", Json::array() }, { "remote", Json::array() } };
+        if (!local.is_object() || !remote.is_object()) {
+            sides["localDeleted"] = !local.is_object();
+            sides["remoteDeleted"] = !remote.is_object();
+        }
+        std::vector<std::string> fields;
+        for (const Json* side : { &local, &remote }) {
+            if (!side->is_object())
+                continue;
+            for (const auto& [field, value] : side->items()) {
+                if (std::find(fields.begin(), fields.end(), field) == fields.end())
+                    fields.push_back(field);
+            }
+        }
+        auto valueOf = [](const Json& record, const std::string& field) {
+            return record.is_object() && record.contains(field) ? record[field] : Json();
+        };
+        auto table = conflict.value("table", "");
+        for (const auto& field : fields) {
+            Json mine = valueOf(local, field), theirs = valueOf(remote, field);
+            if (mine == theirs)
+                continue;
+            auto shownMine = displayField(reader, table, field, mine);
+            auto shownTheirs = displayField(reader, table, field, theirs);
+            if (!shownMine || !shownTheirs)
+                continue;
+            if (local.is_object())
+                sides["local"].push_back({ { "label", shownMine->label }, { "value", shownMine->value } });
+            if (remote.is_object())
+                sides["remote"].push_back({ { "label", shownTheirs->label }, { "value", shownTheirs->value } });
+        }
+        return sides;
+    }
+
 }
 
 Json syncStateData(Exchange& exchange)
@@ -62,10 +109,11 @@ Json syncStateData(Exchange& exchange)
     Json rows = Json::array();
     const auto& actor = exchange.context().actor;
     for (const auto& conflict : conflicts) {
-        rows.push_back({ { "id", conflict.value("id", "") },
-            { "title", conflict.value("table", "") + " · " + conflict.value("key", "") },
-            { "local", "version de ce poste" }, { "remote", "version de l’autre poste" },
-            { "canResolve", mayResolveConflict(reader, actor, conflict) } });
+        Json row = conflictSides(reader, conflict);
+        row["id"] = conflict.value("id", "");
+        row["title"] = conflict.value("table", "") + " · " + conflict.value("key", "");
+        row["canResolve"] = mayResolveConflict(reader, actor, conflict);
+        rows.push_back(row);
     }
     auto count = static_cast<std::int64_t>(conflicts.size());
     data["hasConflicts"] = count > 0;

@@ -140,7 +140,8 @@ Json syncStatus(Exchange& exchange, const AppContext& context)
                      : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
                        "postes ne voient pas ces modifications.";
     std::string last = "Dernière synchronisation : " + (lastSyncAt ? fmt::relative(*lastSyncAt, now) : "jamais");
-    if (status.pending > 0)
+    // Without a server nothing waits: every change is already where it stays, on this workstation.
+    if (status.pending > 0 && configured)
         last += " · " + fmt::count(status.pending, "modification") + " en attente";
     Json pill = { { "label", label }, { "state", state }, { "explanation", explanation }, { "last", last },
         { "configured", configured }, { "canConfigure", exchange.can("sync.configure") },
@@ -252,9 +253,9 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
         auto days = daysBetween(lastSync, context.today);
         auto hiddenUntil = device.syncWarningDismissedUntil ? msFromInstant(*device.syncWarningDismissedUntil) : std::nullopt;
         if (days > 3 && !(hiddenUntil && *hiddenUntil > nowMs)) {
+            // The button "Faire une sauvegarde" joins the strip with the backup section.
             strips["syncWarning"] = { { "text", "Aucune synchronisation depuis " + std::to_string(days)
-                                                     + " jours. Pensez à faire une sauvegarde sur clé USB." },
-                { "canBackup", exchange.can("backup.export") } };
+                                                     + " jours. Pensez à faire une sauvegarde sur clé USB." } };
         }
     }
     strips["notices"] = acknowledgedNotices(exchange, user);
@@ -264,8 +265,7 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
     constexpr std::uintmax_t kLowDisk = 314572800;
     if (!error && space.available < kLowDisk && !exchange.app.windowEntries().get("mo.lowDiskDismissed")) {
         strips["lowDisk"] = { { "text", "Espace disque faible : " + sizeText(space.available)
-                                           + " restants. Faites une sauvegarde et libérez de l'espace." },
-            { "canBackup", exchange.can("backup.export") } };
+                                           + " restants. Faites une sauvegarde et libérez de l'espace." } };
     }
     return strips;
 }
@@ -370,6 +370,11 @@ std::string renderDocument(Exchange& exchange, const Page& page)
 Response notFoundScreen(Exchange& exchange)
 {
     return exchange.page(Page { .title = "Page introuvable", .view = "shell/not_found", .status = 404 });
+}
+
+Response comingScreen(Exchange& exchange, const std::string& title)
+{
+    return exchange.page(Page { .title = title, .view = "shell/coming", .data = { { "title", title } } });
 }
 
 Response errorScreen(Exchange& exchange)

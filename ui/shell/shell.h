@@ -11,6 +11,8 @@ namespace moranda::ui {
 // frame otherwise.
 std::string renderDocument(Exchange& exchange, const Page& page);
 Response notFoundScreen(Exchange& exchange);
+// The page of a screen of the navigation that this version does not have yet.
+Response comingScreen(Exchange& exchange, const std::string& title);
 Response errorScreen(Exchange& exchange);
 Json noticeJson(const Notice& notice);
 // The value of the htmx trigger header that shows the notices on the page, whatever the answer's status.
