@@ -203,7 +203,10 @@
   function followLock() {
     const isLocked = locked();
     document.querySelectorAll('#app > .shell, #dialogue').forEach((part) => part.toggleAttribute('inert', isLocked));
-    if (isLocked) return;
+    if (isLocked) {
+      document.querySelectorAll('details[data-menu][open]').forEach((menu) => menu.removeAttribute('open'));
+      return;
+    }
     document.querySelectorAll('[data-live-for][data-stale]').forEach((trigger) => {
       const region = document.getElementById(trigger.dataset.liveFor);
       if (!region || editing(region)) return;

@@ -1,4 +1,4 @@
-import { test, expect, logIn, changePin, PASSWORD } from './fixtures';
+import { test, expect, logIn, changePin, settled, PASSWORD } from './fixtures';
 
 test('five wrong passwords lock the identifier, even against the right one', async ({ server, context, logins }) => {
   const page = await server.open(context);
@@ -68,12 +68,13 @@ test('unlocking gives back the page as it was left, typing included', async ({ s
   await page.getByLabel('Allergies').fill('arachide');
 
   await page.locator('.user-menu summary').click();
-  await page.getByRole('menuitem', { name: 'Verrouiller la session' }).click();
+  await settled(page, () => page.getByRole('menuitem', { name: 'Verrouiller la session' }).click());
   const lock = page.getByRole('dialog', { name: 'Session verrouillée' });
   await expect(lock).toBeVisible();
   await lock.getByLabel('Code PIN').fill('1111');
   await expect(lock.getByRole('alert')).toHaveText('Code PIN incorrect');
   await expect(page).toHaveURL(server.origin + '/eleves/nouveau');
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
   await lock.getByLabel('Code PIN').fill('2580');
   await expect(lock).toBeHidden();
   await expect(page).toHaveURL(server.origin + '/eleves/nouveau');
@@ -83,15 +84,18 @@ test('unlocking gives back the page as it was left, typing included', async ({ s
   // Locked again and the page loaded anew: the lock is then a page of its own, which opens on the same
   // address once unlocked, here with the password.
   await page.locator('.user-menu summary').click();
-  await page.getByRole('menuitem', { name: 'Verrouiller la session' }).click();
+  await settled(page, () => page.getByRole('menuitem', { name: 'Verrouiller la session' }).click());
   await expect(lock).toBeVisible();
   await page.reload();
   await expect(lock).toBeVisible();
   await lock.getByRole('button', { name: 'Utiliser mon mot de passe' }).click();
+  await expect(lock.getByLabel('Mot de passe')).toBeVisible();
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
   await lock.getByLabel('Mot de passe').fill('pas le bon mot de passe');
   await lock.getByRole('button', { name: 'Déverrouiller' }).click();
   await expect(lock.getByRole('alert')).toHaveText('Mot de passe incorrect');
   await expect(page).toHaveURL(server.origin + '/eleves/nouveau');
+  await page.waitForFunction(() => !document.querySelector('.htmx-request, .htmx-swapping, .htmx-settling'));
   await lock.getByLabel('Mot de passe').fill(PASSWORD);
   await lock.getByRole('button', { name: 'Déverrouiller' }).click();
   await expect(lock).toBeHidden();

@@ -264,6 +264,9 @@ void addSessionRoutes(Router& router)
             panel.error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
         if (form.fromHtmx())
             return panelResponse(exchange, panel);
+        // Sent without the page's scripts: the lock becomes a page of its own, which must know where to return.
+        if (panel.returnTo.empty())
+            panel.returnTo = returnPath(currentPage(form), *exchange.user());
         return lockScreen(exchange, panel);
     }, {}, true });
 
