@@ -147,9 +147,10 @@ test('the wizard follows the choices live and checks a step against what its fie
   await page.getByRole('button', { name: 'Précédent' }).click();
   await expect(page.getByLabel('Sigle')).toHaveValue('GSER');
   await expect(title).toHaveValue('Principal');
-  await page.getByRole('button', { name: 'Suivant' }).click();
-  await page.getByRole('button', { name: 'Suivant' }).click();
-  await page.getByRole('button', { name: 'Suivant' }).click();
+  for (const heading of [/Compte du fondateur/, 'Année scolaire', 'Classes']) {
+    await page.getByRole('button', { name: 'Suivant' }).click();
+    await expect(page.getByRole('heading', { name: heading })).toBeVisible();
+  }
 
   // The class total follows the counts as they are typed.
   await expect(page.getByRole('heading', { name: 'Classes' })).toBeVisible();

@@ -565,8 +565,9 @@ TEST_F(Students, TheFormAnnouncesTheStatusTheSaveWillGive)
         }
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(newStudentStatusLabel(status, c.sex), c.label) << c.what;
-        if (!input.sex.empty())
+        if (!input.sex.empty()) {
             EXPECT_EQ(saveStudent(ctx, std::nullopt, input, "y25").student.status, c.status) << c.what;
+        }
     }
 }
 
