@@ -54,11 +54,15 @@ bool isValidEmail(std::string_view typed)
     auto at = typed.find('@');
     if (at == std::string_view::npos || at == 0 || typed.find('@', at + 1) != std::string_view::npos)
         return false;
+    // The domain is names separated by dots, none empty, and ends with one of two characters or more: a@b.c
+    // cannot receive mail.
     std::string_view domain = typed.substr(at + 1);
-    for (std::size_t dot = domain.find('.'); dot != std::string_view::npos; dot = domain.find('.', dot + 1))
-        if (dot > 0 && dot + 1 < domain.size())
-            return true;
-    return false;
+    auto lastDot = domain.rfind('.');
+    if (lastDot == std::string_view::npos || domain.size() - lastDot - 1 < 2)
+        return false;
+    if (domain.front() == '.' || domain.find("..") != std::string_view::npos)
+        return false;
+    return true;
 }
 
 }

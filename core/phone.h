@@ -14,7 +14,8 @@ namespace moranda {
 std::optional<std::string> normalisePhone(std::string_view text);
 // "+224 622 45 18 90" for a valid number; anything else non-empty as it is stored; "—" when empty.
 std::string formatPhone(std::string_view text);
-// A local part, "@" and a domain holding a dot between two characters, with no white space anywhere.
+// A local part, "@" and a domain of dotted names whose last has two characters or more, with no white space
+// anywhere.
 bool isValidEmail(std::string_view text);
 
 }

@@ -345,6 +345,18 @@ std::string suggestLogin(std::string_view firstName, std::string_view lastName)
     return first.substr(0, 1) + "." + last;
 }
 
+std::optional<std::string> headTitleForCycles(const std::vector<std::string>& cycles)
+{
+    auto chosen = [&](std::string_view cycle) { return std::find(cycles.begin(), cycles.end(), cycle) != cycles.end(); };
+    if (cycles.empty())
+        return std::nullopt;
+    if (chosen("lycee"))
+        return "Proviseur";
+    if (chosen("college"))
+        return "Principal";
+    return "Directeur";
+}
+
 std::vector<PlannedClass> planClasses(const std::vector<ClassCount>& rows)
 {
     std::vector<PlannedClass> out;

@@ -7,6 +7,7 @@
 
 #include "structure/periods.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,11 @@ SetupInput defaultSetupInput(const std::string& today);
 std::string suggestAcronym(std::string_view name);
 // "a.diallo": first letter of the first name, a dot, the last name; letters only, without accents.
 std::string suggestLogin(std::string_view firstName, std::string_view lastName);
+
+// The head title that goes with the chosen cycles: "Proviseur" with the lycée, else "Principal" with the
+// college, else "Directeur" — the title of the highest cycle, so of the only one when one is chosen. None
+// without a cycle.
+std::optional<std::string> headTitleForCycles(const std::vector<std::string>& cycles);
 
 // A class the wizard will create.
 struct PlannedClass {

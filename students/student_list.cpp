@@ -25,7 +25,7 @@ namespace {
     {
         const Student& student = row.student;
         FilterTests passed;
-        passed.query = matchesSearch(student.searchKey, filters.query);
+        passed.query = matchesSearch(row.searchKey, filters.query);
         passed.status = filters.status.empty() ? student.status != "archive" : student.status == filters.status;
         passed.classId = filters.classId.empty() || student.classId == filters.classId;
         passed.sex = filters.sex.empty() || student.sex == filters.sex;
@@ -66,6 +66,7 @@ std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const st
         row.className = schoolClass.name;
         row.classOrder = schoolClass.order;
         row.displayName = displayName(student);
+        row.searchKey = buildSearchKey(student);
         row.student = std::move(student);
         rows.push_back(std::move(row));
     }

@@ -23,6 +23,9 @@ struct StudentRow {
     std::int64_t classOrder = 999;
     // Filled once, the list sorts by it.
     std::string displayName;
+    // Built from the record rather than read from it: a key stored by an older version of the rules, here or
+    // on another workstation, never decides whether a student is found.
+    std::string searchKey;
 };
 
 // The students whose current class is one offered to the user in the year (every status).

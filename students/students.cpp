@@ -154,6 +154,31 @@ namespace {
         return word;
     }
 
+    bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+    // An apostrophe or a hyphen between two letters joins them: N'Diaye is searched as ndiaye and Jean-Marc as
+    // jeanmarc, whichever way it is typed. Between digits a hyphen still separates (25-0001).
+    std::string joinElidedWords(const std::string& folded)
+    {
+        static constexpr std::string_view kJoiners[] = { "'", "-", "\u2019", "\u2018", "\u02BC", "\u2010", "\u2011" };
+        std::string out;
+        out.reserve(folded.size());
+        for (std::size_t i = 0; i < folded.size();) {
+            std::size_t width = 0;
+            for (auto joiner : kJoiners)
+                if (std::string_view(folded).substr(i).starts_with(joiner))
+                    width = joiner.size();
+            bool betweenLetters = width > 0 && !out.empty() && isLowerLetter(out.back()) && i + width < folded.size()
+                && isLowerLetter(folded[i + width]);
+            if (betweenLetters) {
+                i += width;
+                continue;
+            }
+            out += folded[i++];
+        }
+        return out;
+    }
+
     // Accents and case dropped, then everything but a–z and 0–9: the form in which two first names are equal.
     std::string comparisonForm(std::string_view text)
     {
@@ -342,6 +367,23 @@ std::string studentStatusLabel(std::string_view status)
     return found ? found->label : std::string(status);
 }
 
+std::string newStudentStatus(Reader& reader, const StudentInput& input)
+{
+    Student student;
+    student.classId = input.classId;
+    student.discount = discountFromInput(input);
+    return statusOfNewStudent(reader, student);
+}
+
+std::string newStudentStatusLabel(std::string_view status, std::string_view sex)
+{
+    if (status != "inscrit")
+        return studentStatusLabel(status);
+    if (sex == "F")
+        return "Inscrite";
+    return sex == "M" ? "Inscrit" : "Inscrit(e)";
+}
+
 std::string studentStatusTone(std::string_view status)
 {
     if (status == "inscrit")
@@ -492,7 +534,7 @@ std::string nextMatricule(Reader& reader, std::string_view today)
 
 std::string searchWords(std::string_view text)
 {
-    std::string folded = text::fold(text);
+    std::string folded = joinElidedWords(text::fold(text));
     for (char& c : folded)
         if (!isLowerAlnum(c))
             c = ' ';

@@ -23,6 +23,7 @@ namespace moranda {
 class Reader;
 struct Actor;
 struct Context;
+struct StudentInput;
 
 // A stored value and its French label, in the order screens offer them.
 struct Labelled {
@@ -47,6 +48,13 @@ extern const std::array<const char*, 8> kGuardianRelations;
 
 // The label of a status, or the value itself when unknown.
 std::string studentStatusLabel(std::string_view status);
+// The status a new student takes on saving, from the class and reduction of the form: "preinscrit" while the
+// class's fees of the current year come to more than nothing after the reduction, "inscrit" otherwise (no
+// current year, no schedule, or nothing left to pay).
+std::string newStudentStatus(Reader& reader, const StudentInput& input);
+// What the form announces for that status: "Inscrite" for a girl, "Inscrit" for a boy, "Inscrit(e)" before
+// the sex is chosen; any other status by its label.
+std::string newStudentStatusLabel(std::string_view status, std::string_view sex);
 // "success" for inscrit, "warning" for reinscription and preinscrit, "neutral" otherwise.
 std::string studentStatusTone(std::string_view status);
 std::string archiveReasonLabel(std::string_view reason);
@@ -89,8 +97,9 @@ std::string schoolMatriculePrefix(Reader& reader, std::string_view today);
 // The number the next saved student takes, from the store as it stands.
 std::string nextMatricule(Reader& reader, std::string_view today);
 
-// Lower case, accents dropped, every character but a–z, 0–9 and space a space, then in each word ph→f,
-// dj→di, k→c, q→c, y→i, ou→u, runs of one character reduced, one final h dropped.
+// Lower case, accents dropped, an apostrophe or a hyphen between two letters dropped (N'Diaye is ndiaie),
+// every other character but a–z, 0–9 and space a space, then in each word ph→f, dj→di, k→c, q→c, y→i, ou→u,
+// runs of one character reduced, one final h dropped.
 std::string searchWords(std::string_view text);
 // "{name words} | {guardian words} | {matricule in lower case} | {guardian phone digits}", empty parts left out.
 std::string buildSearchKey(const Student& student);

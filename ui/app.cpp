@@ -158,7 +158,11 @@ Response App::Impl::dispatch(Exchange& exchange)
         if (session->locked() && !(route && route->whileLocked)) {
             if (method != "GET")
                 throw PermissionError("Session verrouillée : déverrouillez-la pour continuer.");
-            return lockScreen(exchange);
+            // A part of a page under the lock (a region refreshing itself) waits: answering it with the lock
+            // screen would empty it.
+            if (request.fromHtmx() && request.header("hx-target") != "app")
+                return Response { .status = 204 };
+            return lockScreen(exchange, { .returnTo = request.target });
         }
         if (route && !route->access.everyUser && !exchange.canAny(route->access.anyOf)) {
             if (method != "GET")

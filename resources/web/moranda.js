@@ -202,10 +202,39 @@
   setInterval(() => {
     const app = document.getElementById('app');
     const minutes = app && Number(app.dataset.autoLockMinutes);
-    if (!minutes || Date.now() - lastActivity <= minutes * 60000) return;
+    if (!minutes || locked() || Date.now() - lastActivity <= minutes * 60000) return;
     lastActivity = Date.now();
-    htmx.ajax('POST', '/session/verrouiller', { target: '#app', select: '#app', swap: 'outerHTML' });
+    htmx.ajax('POST', '/session/verrouiller', { target: '#verrou', select: 'unset', swap: 'innerHTML' });
   }, 15000);
+
+  // The lock lies over the page and keeps it as it was: the page under it takes no focus and no click, its
+  // regions wait, and they catch up once it is unlocked.
+  function locked() {
+    return !!document.querySelector('#verrou .lock');
+  }
+
+  function followLock() {
+    const isLocked = locked();
+    document.querySelectorAll('#app > .shell, #dialogue').forEach((part) => part.toggleAttribute('inert', isLocked));
+    if (isLocked) {
+      document.querySelectorAll('details[data-menu][open]').forEach((menu) => menu.removeAttribute('open'));
+      return;
+    }
+    document.querySelectorAll('[data-live-for][data-stale]').forEach((trigger) => {
+      const region = document.getElementById(trigger.dataset.liveFor);
+      if (!region || editing(region)) return;
+      delete trigger.dataset.stale;
+      htmx.trigger(trigger, 'moranda:refresh');
+    });
+  }
+
+  document.addEventListener('htmx:confirm', (event) => {
+    const trigger = event.detail.elt;
+    if (locked() && trigger.dataset && trigger.dataset.liveFor) {
+      event.preventDefault();
+      trigger.dataset.stale = '1';
+    }
+  });
 
   // Leaving a settings section with unsaved changes asks first: ignore them, stay, or save then leave.
   function unsavedChanges() {
@@ -292,6 +321,7 @@
   }
 
   document.addEventListener('htmx:afterSettle', () => {
+    followLock();
     showPageNotices();
     openDialogs(document);
     noticeReplacedParts(true);

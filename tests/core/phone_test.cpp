@@ -47,12 +47,18 @@ TEST(Phone, DisplayGroupsValidNumbersAndKeepsTheRest)
         EXPECT_EQ(formatPhone(stored), shown) << stored;
 }
 
-TEST(Email, LocalPartAtSignAndDottedDomainWithoutSpaces)
+TEST(Email, LocalPartAtSignAndDottedDomainEndingInTwoCharactersOrMore)
 {
     const std::pair<const char*, bool> cases[] = {
         { "contact@lsm.gn", true },
         { "a.b-c@ecole.edu.gn", true },
-        { "x@y.z", true },
+        { "a@b.cd", true },
+        { "parent@mail.x.gn", true },
+        { "a@b.c", false },
+        { "x@y.z", false },
+        { "contact@lsm.gn.", false },
+        { "contact@lsm..gn", false },
+        { "contact@lsm.g", false },
         { "contact@lsm", false },
         { "@lsm.gn", false },
         { "contact.lsm.gn", false },

@@ -106,3 +106,63 @@ test('a second school is added and the two keep their own data', async ({ server
   await logIn(page, logins.fondateur);
   await expect(page.locator('.sidebar__name')).toHaveText('Groupe Scolaire Les Étoiles');
 });
+
+test('the wizard follows the choices live and checks a step against what its fields hold', async ({ emptyServer, context }) => {
+  const page = await emptyServer.open(context);
+  await page.getByRole('link', { name: /Configurer mon établissement/ }).click();
+  await expect(page.getByRole('heading', { name: 'Votre établissement' })).toBeVisible();
+  await page.waitForLoadState('load');
+
+  // Head title and badge follow the cycles as they are ticked.
+  const title = page.getByLabel("Titre du chef d'établissement");
+  const badge = page.getByText('Complexe scolaire', { exact: true });
+  const steps: [string, 'check' | 'uncheck', string, boolean][] = [
+    ['Primaire', 'check', 'Proviseur', true],
+    ['Lycée', 'uncheck', 'Directeur', false],
+    ['Collège', 'check', 'Principal', true],
+    ['Primaire', 'uncheck', 'Principal', false],
+    ['Primaire', 'check', 'Principal', true],
+  ];
+  await expect(title).toHaveValue('Proviseur');
+  await expect(badge).toHaveCount(0);
+  for (const [cycle, action, expected, complex] of steps) {
+    await settled(page, () => page.getByLabel(cycle, { exact: true })[action]());
+    await expect(title, `${action} ${cycle}`).toHaveValue(expected);
+    await expect(badge, `${action} ${cycle}`).toHaveCount(complex ? 1 : 0);
+  }
+
+  // A name pasted and "Suivant" pressed at once: the step is checked with the acronym the name gives.
+  await page.getByLabel("Nom de l'établissement").fill('Groupe Scolaire Les Étoiles de Ratoma');
+  await page.getByRole('button', { name: 'Suivant' }).click();
+  await expect(page.getByRole('heading', { name: /Compte du fondateur/ })).toBeVisible();
+  await expect(page.getByText('Le sigle doit comporter 2 à 6 lettres majuscules ou chiffres.')).toHaveCount(0);
+  await page.getByLabel('Prénom').fill('Aïssatou');
+  await page.getByLabel('Nom', { exact: true }).fill('Kaba');
+  await page.getByLabel('Mot de passe', { exact: true }).fill(FOUNDER_PASSWORD);
+  await page.getByLabel('Confirmer le mot de passe').fill(FOUNDER_PASSWORD);
+  await page.getByRole('button', { name: 'Suivant' }).click();
+  await expect(page.getByRole('heading', { name: 'Année scolaire' })).toBeVisible();
+  await page.getByRole('button', { name: 'Précédent' }).click();
+  await expect(page.getByLabel('Identifiant')).toHaveValue('a.kaba');
+  await page.getByRole('button', { name: 'Précédent' }).click();
+  await expect(page.getByLabel('Sigle')).toHaveValue('GSER');
+  await expect(title).toHaveValue('Principal');
+  for (const heading of [/Compte du fondateur/, 'Année scolaire', 'Classes']) {
+    await page.getByRole('button', { name: 'Suivant' }).click();
+    await expect(page.getByRole('heading', { name: heading })).toBeVisible();
+  }
+
+  // The class total follows the counts as they are typed.
+  await expect(page.getByRole('heading', { name: 'Classes' })).toBeVisible();
+  await page.waitForLoadState('load');
+  const total = page.locator('#resume-classes');
+  await expect(total).toHaveText('10 classes : CP1 A, CP2 A, CE1 A, CE2 A, CM1 A, CM2 A, 7e A, 8e A, 9e A, 10e A');
+  await page.getByLabel('Nombre de classes · 7e —').fill('3');
+  await expect(total).toHaveText('12 classes : CP1 A, CP2 A, CE1 A, CE2 A, CM1 A, CM2 A, 7e A, 7e B, 7e C, 8e A, 9e A, 10e A');
+  await page.getByLabel('Nombre de classes · 7e —').fill('12');
+  await expect(total).toHaveText(/^18 classes : .*7e I, 8e A/);
+  for (const level of ['CP1', 'CP2', 'CE1', 'CE2', 'CM1', 'CM2', '7e', '8e', '9e']) await page.getByLabel(`Nombre de classes · ${level} —`).fill('0');
+  await expect(total).toHaveText('1 classe : 10e A');
+  await page.getByLabel('Nombre de classes · 10e —').fill('0');
+  await expect(total).toHaveText('0 classe : aucune');
+});

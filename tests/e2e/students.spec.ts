@@ -179,3 +179,54 @@ async function logOutAndIn(page: Page, login: string) {
   await page.getByRole('menuitem', { name: 'Se déconnecter' }).click();
   await logIn(page, login);
 }
+
+test("the new-student form warns of a namesake and announces the status; the list finds N'DIAYE as ndiaye", async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.secretaire);
+  await openPage(page, server.origin + '/eleves/nouveau');
+  await page.getByLabel('Nom', { exact: true }).fill("n'diaye");
+  await page.getByLabel('Prénom(s)').fill('zénab');
+  await page.getByLabel('Fille').check();
+  await page.getByRole('button', { name: 'Continuer' }).click();
+  await page.getByRole('button', { name: 'Ajouter la photo plus tard' }).click();
+  await expect(currentStep(page)).toHaveText(/Scolarité et frais/);
+  await page.waitForLoadState('load');
+
+  // The seeded school's classes have no fees yet: choosing one enrols the girl at once.
+  const status = page.getByLabel('Statut');
+  await expect(status).toHaveValue('Pré-inscrit (1er versement attendu)');
+  await page.getByLabel('Classe').selectOption({ label: '7e A' });
+  await expect(status).toHaveValue('Inscrite');
+  await page.getByRole('button', { name: "Enregistrer l'élève" }).click();
+  await expect(notices(page)).toContainText(/N'DIAYE Zénab a été inscrit\(e\) — matricule GSE-\d\d-\d{4}/);
+  const matricule = (await notices(page).textContent())!.match(/GSE-\d\d-\d{4}/)![0];
+
+  // A second child of the same name: the warning shows under "Prénom(s)" once both names are typed.
+  await openPage(page, server.origin + '/eleves/nouveau');
+  const warning = page.locator('#doublon');
+  await page.getByLabel('Nom', { exact: true }).fill("N'Diaye");
+  await page.getByLabel('Prénom(s)').fill('Zenab');
+  await page.getByLabel('Prénom(s)').press('Tab');
+  await expect(warning).toHaveText(`Un élève du même nom existe déjà : N'DIAYE Zénab (7e A, ${matricule})`);
+  await page.getByLabel('Prénom(s)').fill('Zénabou');
+  await page.getByLabel('Prénom(s)').press('Tab');
+  await expect(warning).toHaveText('');
+
+  // A boy in a class without fees is announced "Inscrit".
+  await page.getByLabel('Garçon').check();
+  await page.getByRole('button', { name: 'Continuer' }).click();
+  await page.getByRole('button', { name: 'Ajouter la photo plus tard' }).click();
+  await page.waitForLoadState('load');
+  await page.getByLabel('Classe').selectOption({ label: '7e A' });
+  await expect(page.getByLabel('Statut')).toHaveValue('Inscrit');
+
+  await openPage(page, server.origin + '/eleves');
+  const search = page.getByRole('searchbox', { name: 'Rechercher par nom, matricule ou téléphone du tuteur' });
+  for (const query of ['ndiaye', 'ndiay', "n'diaye zenab"]) {
+    const answered = page.waitForResponse((response) => response.url().includes('/eleves?'));
+    await search.fill(query);
+    await answered;
+    await expect(page.locator('#eleves-liste tbody tr')).toHaveCount(1);
+    await expect(page.getByRole('link', { name: "N'DIAYE Zénab" })).toBeVisible();
+  }
+});

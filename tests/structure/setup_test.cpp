@@ -88,6 +88,28 @@ TEST(Setup, Suggestions)
         EXPECT_EQ(suggestLogin(c.first, c.last), c.expected) << c.first << " " << c.last;
 }
 
+TEST(Setup, TheHeadTitleFollowsTheHighestChosenCycle)
+{
+    using Cycles = std::vector<std::string>;
+    struct Case {
+        Cycles cycles;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { { "lycee" }, "Proviseur" },
+        { { "college" }, "Principal" },
+        { { "primaire" }, "Directeur" },
+        { { "maternelle" }, "Directeur" },
+        { { "primaire", "college" }, "Principal" },
+        { { "maternelle", "primaire" }, "Directeur" },
+        { { "college", "lycee" }, "Proviseur" },
+        { { "maternelle", "primaire", "college", "lycee" }, "Proviseur" },
+        { {}, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(headTitleForCycles(c.cycles), c.expected) << c.cycles.size() << " " << (c.cycles.empty() ? "" : c.cycles.front());
+}
+
 TEST(Setup, ProposedYearStartsInAugust)
 {
     auto august = defaultYear("2025-08-01");

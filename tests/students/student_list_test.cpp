@@ -174,3 +174,15 @@ TEST_F(StudentList, ClassesSortByOrderThenNameInFrenchOrder)
     sortRows(all, "classe", false);
     EXPECT_EQ(idsOf(all), (Ids { "a1", "a2", "b2", "b1", "a3", "a4" }));
 }
+
+// A record keeps the search key written when it was saved, by this workstation or another one running an
+// older version of the rules: the list still finds the student by the rules of today.
+TEST_F(StudentList, AStoredKeyOfOlderRulesDoesNotHideAStudent)
+{
+    Student ndiaye = addStudent("n1", "N'DIAYE", "Fatou", "c7a", "inscrit", "F");
+    ndiaye.searchKey = "n diaie fatu | lsm-25-n1";
+    saveRecord(ctx, ndiaye);
+    ASSERT_EQ(get("n1")->searchKey, "n diaie fatu | lsm-25-n1");
+    for (const char* query : { "ndiaye", "ndiay", "n'diaye fatou", "N'DIAYE" })
+        EXPECT_EQ(sortedIds(filterRows(rows(), { .query = query })), (Ids { "n1" })) << query;
+}

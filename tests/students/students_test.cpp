@@ -169,8 +169,14 @@ TEST(Search, WordsWriteSpellingVariantsAlike)
         { "Djénabou", "dienabu" },
         { "Thierno Saïdou", "thierno saidu" },
         { "Sheikh", "sheic" },
-        { "N'Faly  QUENUM", "n fali cuenum" },
+        { "N'Faly  QUENUM", "nfali cuenum" },
+        { "N'DIAYE", "ndiaie" },
+        { "N\u2019Diaye", "ndiaie" },
+        { "Jean-Marc", "jeanmarc" },
+        { "Jean - Marc", "jean marc" },
+        { "D'Almeida Kaba-Touré", "dalmeida cabature" },
         { "LSM-25-0001", "lsm 25 01" },
+        { "'Awa-", "awa" },
         { " h -- ", "" },
     };
     for (const auto& c : cases)
@@ -222,6 +228,40 @@ TEST(Search, QueriesMatchNamesNumbersAndMatricules)
     for (const auto& c : cases) {
         EXPECT_EQ(matchesSearch(dialloKey, c.query), c.diallo) << c.query;
         EXPECT_EQ(matchesSearch(sowKey, c.query), c.sow) << c.query;
+    }
+}
+
+// An apostrophe or a hyphen inside a name is not typed the same way by everyone: N'DIAYE is found as
+// ndiaye, n'diaye or N’Diaye, and Jean-Marc as jean marc or jeanmarc.
+TEST(Search, ApostrophesAndHyphensInNamesAreIgnored)
+{
+    Student ndiaye = named("N'DIAYE", "Jean-Marc");
+    ndiaye.matricule = "LSM-25-0007";
+    Student diaye = named("DIAYE", "Awa");
+    std::string ndiayeKey = buildSearchKey(ndiaye), diayeKey = buildSearchKey(diaye);
+    EXPECT_EQ(ndiayeKey, "ndiaie jeanmarc | lsm-25-0007");
+    struct Case {
+        const char* query;
+        bool ndiaye;
+        bool diaye;
+    };
+    const Case cases[] = {
+        { "ndiaye", true, false },
+        { "ndiay", true, false },
+        { "NDIAYE jean", true, false },
+        { "n'diaye", true, false },
+        { "N\u2019Diaye", true, false },
+        { "n-diaye", true, false },
+        { "diaye", true, true },
+        { "jean marc", true, false },
+        { "jeanmarc", true, false },
+        { "jean-marc ndiaye", true, false },
+        { "marc-jean", false, false },
+        { "25-0007", true, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchesSearch(ndiayeKey, c.query), c.ndiaye) << c.query;
+        EXPECT_EQ(matchesSearch(diayeKey, c.query), c.diaye) << c.query;
     }
 }
 
@@ -489,6 +529,46 @@ TEST_F(Students, CreatingAStudentPreRegistersWhenFeesAreDue)
     EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status, "inscrit");
     scholarship.discountPercent = "99";
     EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status, "preinscrit");
+}
+
+// The form announces the status the save will give: the class's fees after the reduction decide, and an
+// enrolment is written for the child's sex.
+TEST_F(Students, TheFormAnnouncesTheStatusTheSaveWillGive)
+{
+    struct Case {
+        const char* what;
+        const char* classId;
+        const char* sex;
+        const char* discountKind;
+        const char* discountPercent;
+        const char* status;
+        const char* label;
+    };
+    const Case cases[] = {
+        { "fees due, boy", "c7a", "M", "", "", "preinscrit", "Pré-inscrit (1er versement attendu)" },
+        { "fees due, girl", "c7a", "F", "", "", "preinscrit", "Pré-inscrit (1er versement attendu)" },
+        { "fees due, partial scholarship", "c7a", "F", "bourse", "99", "preinscrit", "Pré-inscrit (1er versement attendu)" },
+        { "fees due, full scholarship, girl", "c7a", "F", "bourse", "100", "inscrit", "Inscrite" },
+        { "class without fees, girl", "c7b", "F", "", "", "inscrit", "Inscrite" },
+        { "class without fees, boy", "c7b", "M", "", "", "inscrit", "Inscrit" },
+        { "class without fees, sex not chosen", "c7b", "", "", "", "inscrit", "Inscrit(e)" },
+    };
+    for (const auto& c : cases) {
+        StudentInput input = form("Diallo", "Awa", c.classId);
+        input.sex = c.sex;
+        input.discountKind = c.discountKind;
+        input.discountPercent = c.discountPercent;
+        std::string status;
+        {
+            ReadTx read(*school.store);
+            status = newStudentStatus(read, input);
+        }
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(newStudentStatusLabel(status, c.sex), c.label) << c.what;
+        if (!input.sex.empty()) {
+            EXPECT_EQ(saveStudent(ctx, std::nullopt, input, "y25").student.status, c.status) << c.what;
+        }
+    }
 }
 
 TEST_F(Students, TheCreatedRecordAndItsAudit)

@@ -11,6 +11,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "ui/templates.h"
 
 namespace moranda::ui {
@@ -90,18 +91,39 @@ Json credentialsData(Exchange& exchange, bool forced)
 
 }
 
-Response lockScreen(Exchange& exchange, const std::string& error, bool passwordMode)
+std::string lockPanel(Exchange& exchange, const LockPanel& panel)
 {
     auto& session = exchange.app.session();
     const auto& user = *exchange.user();
-    bool pin = session.pinOffered() && !passwordMode;
+    bool pin = session.pinOffered() && !panel.passwordMode;
     std::string label = user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty()
         ? *user.subjectLabel
         : roleLabel(user.role);
     Json data = { { "initials", fmt::initials(user.lastName, user.firstName) },
         { "name", user.firstName + " " + user.lastName }, { "role", label }, { "pin", pin },
-        { "pinOffered", session.pinOffered() }, { "error", error } };
-    return exchange.page(Page { .title = "Session verrouillée", .view = "session/locked", .data = data });
+        { "pinOffered", session.pinOffered() }, { "error", panel.error } };
+    if (!panel.returnTo.empty()) {
+        data["retour"] = panel.returnTo;
+        data["retourEncoded"] = text::urlEncode(panel.returnTo);
+    }
+    return render("session/locked", data);
+}
+
+namespace {
+
+Response panelResponse(Exchange& exchange, const LockPanel& panel)
+{
+    Response response;
+    response.body = lockPanel(exchange, panel);
+    return response;
+}
+
+}
+
+Response lockScreen(Exchange& exchange, const LockPanel& panel)
+{
+    return exchange.page(Page { .title = "Session verrouillée", .view = "session/lock_page",
+        .data = { { "panel", lockPanel(exchange, panel) } } });
 }
 
 std::string credentialsPrompt(Exchange& exchange)
@@ -210,29 +232,58 @@ void addSessionRoutes(Router& router)
         return Response::redirect("/connexion");
     }, {}, true });
 
+    // Locking from a page lays the lock over it, so that unlocking finds the page as it was left, typing
+    // included. A lock screen shown as a page of its own (the page was loaded while locked) carries the
+    // address to open once unlocked.
     router.post("/session/verrouiller", kEveryUser, [](Exchange& exchange) {
         exchange.app.session().lock();
+        if (exchange.request.header("hx-target") == "verrou")
+            return panelResponse(exchange, {});
         return Response::redirect(currentPage(exchange.request));
     });
 
     router.add({ "POST", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
         auto& session = exchange.app.session();
-        if (!session.locked())
-            return Response::redirect(currentPage(exchange.request));
-        bool withPin = exchange.request.formValue("mode") == "pin" && session.pinOffered();
-        auto secret = exchange.request.formValue(withPin ? "pin" : "mot_de_passe");
-        if (session.unlock(secret, withPin ? UnlockWith::Pin : UnlockWith::Password))
-            return Response::redirect(currentPage(exchange.request));
-        std::string error = withPin ? "Code PIN incorrect" : "Mot de passe incorrect";
+        const auto& form = exchange.request;
+        auto returnTo = form.formValue("retour");
+        bool withPin = form.formValue("mode") == "pin" && session.pinOffered();
+        bool open = !session.locked()
+            || session.unlock(form.formValue(withPin ? "pin" : "mot_de_passe"), withPin ? UnlockWith::Pin : UnlockWith::Password);
+        if (open) {
+            // Over a page: the lock is simply taken away.
+            if (form.fromHtmx() && returnTo.empty()) {
+                Response removed;
+                removed.headers = { { "HX-Retarget", "#verrou" }, { "HX-Reswap", "innerHTML" } };
+                return removed;
+            }
+            return goTo(form, returnPath(returnTo.empty() ? currentPage(form) : returnTo, *exchange.user()));
+        }
+        LockPanel panel { .error = withPin ? "Code PIN incorrect" : "Mot de passe incorrect",
+            .passwordMode = !withPin || !session.pinOffered(), .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, *exchange.user()) };
         if (withPin && !session.pinOffered())
-            error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
-        return lockScreen(exchange, error, !withPin || !session.pinOffered());
+            panel.error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
+        if (form.fromHtmx())
+            return panelResponse(exchange, panel);
+        // Sent without the page's scripts: the lock becomes a page of its own, which must know where to return.
+        if (panel.returnTo.empty())
+            panel.returnTo = returnPath(currentPage(form), *exchange.user());
+        return lockScreen(exchange, panel);
     }, {}, true });
 
+    // The PIN or the password, switched in place.
     router.add({ "GET", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
+        const auto& request = exchange.request;
+        auto returnTo = request.queryValue("retour");
+        const auto& user = *exchange.user();
         if (!exchange.app.session().locked())
-            return Response::redirect("/");
-        return lockScreen(exchange, {}, exchange.request.queryValue("mode") == "mot-de-passe");
+            return Response::redirect(returnPath(returnTo, user));
+        LockPanel panel { .passwordMode = request.queryValue("mode") == "mot-de-passe",
+            .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, user) };
+        if (request.fromHtmx())
+            return panelResponse(exchange, panel);
+        if (panel.returnTo.empty())
+            panel.returnTo = returnPath(currentPage(request), user);
+        return lockScreen(exchange, panel);
     }, {}, true });
 
     router.get("/session/identifiants", kEveryUser, [](Exchange& exchange) {

@@ -29,14 +29,24 @@ std::string periodField(TermKind kind, std::size_t k, const char* end)
     return std::string(termKindKey(kind)) + "_" + std::to_string(k + 1) + "_" + end;
 }
 
+// A class count as typed: a whole number, clamped to 0–9.
+int classCount(const std::string& text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::min(std::stoi(text), 9);
+}
+
 // The wizard's input as posted: every step travels with every request, so going back keeps what was typed.
+// The acronym and the login hold their suggestion until the user edits them, whether or not the suggestion
+// has reached the page yet: a name pasted just before "Suivant" is checked with the acronym it gives.
 SetupInput readInput(Exchange& exchange)
 {
     const auto& form = exchange.request;
     auto input = defaultSetupInput(exchange.app.clock().today());
     auto& identity = input.identity;
     identity.name = form.formValue("name");
-    identity.acronym = form.formValue("acronym");
+    identity.acronym = form.formValue("acronymEdited") == "1" ? form.formValue("acronym") : suggestAcronym(identity.name);
     identity.status = form.formValue("status") == "public" ? "public" : "prive";
     identity.cycles = inCycleOrder(form.formValues("cycles"));
     identity.city = form.formValue("city");
@@ -47,7 +57,7 @@ SetupInput readInput(Exchange& exchange)
     founder.civility = form.formValue("civility");
     founder.firstName = form.formValue("firstName");
     founder.lastName = form.formValue("lastName");
-    founder.login = form.formValue("login");
+    founder.login = form.formValue("loginEdited") == "1" ? form.formValue("login") : suggestLogin(founder.firstName, founder.lastName);
     founder.password = form.formValue("password");
     founder.passwordConfirmation = form.formValue("confirmation");
     founder.pin = form.formValue("pin");
@@ -58,13 +68,29 @@ SetupInput readInput(Exchange& exchange)
         for (std::size_t k = 0; k < ranges->size(); ++k)
             (*ranges)[k] = { formDate(form, periodField(kind, k, "debut")), formDate(form, periodField(kind, k, "fin")) };
     }
-    for (auto& row : input.classes) {
-        auto text = form.formValue(countField(row));
-        row.count = text.size() == 1 && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 0;
-    }
+    for (auto& row : input.classes)
+        row.count = classCount(form.formValue(countField(row)));
     input.workstation.name = form.formValue("posteName");
     input.workstation.code = form.formValue("posteCode");
     return input;
+}
+
+Json titleChoices(const std::string& chosen)
+{
+    Json titles = Json::array();
+    for (const char* title : { "Proviseur", "Principal", "Directeur" })
+        titles.push_back({ { "title", title }, { "selected", chosen == title } });
+    return titles;
+}
+
+// "3 classes : 7e A, 8e A, 9e A", or "0 classe : aucune".
+std::string classSummary(const SetupInput& input)
+{
+    auto names = generateClassNames(chosenClassCounts(input));
+    std::string joined;
+    for (const auto& name : names)
+        joined += (joined.empty() ? "" : ", ") + name;
+    return std::to_string(names.size()) + " classe" + (names.size() > 1 ? "s" : "") + " : " + (names.empty() ? "aucune" : joined);
 }
 
 Json wizardData(const SetupInput& input, int step, const std::vector<std::string>& problems, const Request& request)
@@ -77,9 +103,6 @@ Json wizardData(const SetupInput& input, int step, const std::vector<std::string
     for (const auto& cycle : cycles())
         cycleList.push_back({ { "key", cycle.key }, { "label", cycle.label },
             { "on", std::find(identity.cycles.begin(), identity.cycles.end(), cycle.key) != identity.cycles.end() } });
-    Json titles = Json::array();
-    for (const char* title : { "Proviseur", "Principal", "Directeur" })
-        titles.push_back({ { "title", title }, { "selected", identity.headTitle == title } });
     Json civilities = Json::array();
     for (const char* civility : { "M.", "Mme", "Mlle" })
         civilities.push_back({ { "value", civility }, { "selected", input.founder.civility == civility } });
@@ -114,10 +137,6 @@ Json wizardData(const SetupInput& input, int step, const std::vector<std::string
             { "field", countField(row) }, { "count", std::to_string(row.count) }, { "shown", shown } });
     }
     auto names = generateClassNames(chosenClassCounts(input));
-    std::string joined;
-    for (const auto& name : names)
-        joined += (joined.empty() ? "" : ", ") + name;
-    auto classSummary = std::to_string(names.size()) + " classe" + (names.size() > 1 ? "s" : "") + " : " + (names.empty() ? "aucune" : joined);
 
     std::string cycleLabels;
     for (const auto& cycle : identity.cycles)
@@ -135,15 +154,15 @@ Json wizardData(const SetupInput& input, int step, const std::vector<std::string
         { "first", step == 1 }, { "last", step == 5 }, { "problems", problems }, { "hasProblems", !problems.empty() },
         { "s1", step == 1 }, { "s2", step == 2 }, { "s3", step == 3 }, { "s4", step == 4 }, { "s5", step == 5 },
         { "identity", { { "name", identity.name }, { "acronym", identity.acronym }, { "public", identity.status == "public" },
-                          { "city", identity.city }, { "commune", identity.commune }, { "headName", identity.headName },
-                          { "complex", identity.cycles.size() >= 2 } } },
+                          { "city", identity.city }, { "commune", identity.commune }, { "headName", identity.headName } } },
+        { "complex", identity.cycles.size() >= 2 },
         { "acronymEdited", request.formValue("acronymEdited") }, { "loginEdited", request.formValue("loginEdited") },
-        { "cycleList", cycleList }, { "titles", titles }, { "civilities", civilities },
+        { "cycleList", cycleList }, { "titles", titleChoices(identity.headTitle) }, { "civilities", civilities },
         { "founder", { { "firstName", input.founder.firstName }, { "lastName", input.founder.lastName }, { "login", input.founder.login },
                          { "password", input.founder.password }, { "confirmation", input.founder.passwordConfirmation }, { "pin", input.founder.pin } } },
         { "hint", passwordRuleHint(input.founder.password, context) },
         { "year", { { "label", input.year.label }, { "start", dateInput("yearStart", input.year.startDate) }, { "end", dateInput("yearEnd", input.year.endDate) } } },
-        { "kinds", kinds }, { "paymentNote", paymentNote }, { "rows", rows }, { "classSummary", classSummary },
+        { "kinds", kinds }, { "paymentNote", paymentNote }, { "rows", rows }, { "classSummary", classSummary(input) },
         { "workstation", { { "name", input.workstation.name }, { "code", input.workstation.code } } }, { "summary", summary } };
 }
 
@@ -191,13 +210,16 @@ void addSetupRoutes(Router& router)
         return Response::redirect("/connexion");
     } });
 
-    // Live help while typing: the suggested acronym and login, and the password rule.
+    // Live help while typing: the suggested acronym and login, the password rule, the head title and badge
+    // that go with the chosen cycles, and the classes the counts make. Each field asks for the parts it
+    // changes, so a title chosen by hand only follows the cycles when they change.
     router.add({ "POST", "/installation/aide", Gate::Setup, {}, [](Exchange& exchange) {
         auto input = readInput(exchange);
-        const auto& form = exchange.request;
-        Json data = { { "acronym", form.formValue("acronymEdited") == "1" ? input.identity.acronym : suggestAcronym(input.identity.name) },
-            { "login", form.formValue("loginEdited") == "1" ? input.founder.login : suggestLogin(input.founder.firstName, input.founder.lastName) },
-            { "hint", passwordRuleHint(input.founder.password, PasswordContext { std::nullopt, input.identity.name }) } };
+        const auto& identity = input.identity;
+        Json data = { { "acronym", identity.acronym }, { "login", input.founder.login },
+            { "hint", passwordRuleHint(input.founder.password, PasswordContext { std::nullopt, identity.name }) },
+            { "titles", titleChoices(headTitleForCycles(identity.cycles).value_or(identity.headTitle)) },
+            { "complex", identity.cycles.size() >= 2 }, { "classSummary", classSummary(input) } };
         return exchange.fragment("structure/wizard_help", data);
     } });
 

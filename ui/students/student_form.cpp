@@ -9,6 +9,7 @@
 #include "structure/context.h"
 #include "students/students.h"
 #include "ui/components/date_input.h"
+#include "ui/templates.h"
 
 #include <algorithm>
 
@@ -165,6 +166,14 @@ std::string duplicateWarning(Reader& reader, const StudentInput& input, const st
     return "Un élève du même nom existe déjà : " + displayName(*other) + " (" + className + ", " + other->matricule + ")";
 }
 
+// What "Statut" announces on the form of a new student: the status the save would give with the class and
+// reduction chosen so far (a class without fees enrols at once). An edited record keeps its status.
+std::string announcedStatus(Reader& reader, const StudentInput& input, bool editing)
+{
+    auto status = editing || input.classId.empty() ? std::string("preinscrit") : newStudentStatus(reader, input);
+    return newStudentStatusLabel(status, input.sex);
+}
+
 struct FormState {
     std::optional<Student> stored;
     StudentInput input;
@@ -244,7 +253,7 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         { "contacts", contacts }, { "duplicate", duplicateWarning(reader, input, id) },
         { "canPhoto", exchange.can("photos.edit") },
         { "classes", classes }, { "preRegistered", preRegistered && !archived }, { "statuses", statuses },
-        { "preinscritLabel", studentStatusLabel("preinscrit") }, { "enrolledAt", dateInput("enrolledAt", input.enrolledAt, "champ-enrolledAt") }, { "repeating", input.repeating },
+        { "statusLabel", announcedStatus(reader, input, editing) }, { "enrolledAt", dateInput("enrolledAt", input.enrolledAt, "champ-enrolledAt") }, { "repeating", input.repeating },
         { "discount", discountData(input) }, { "notes", input.notes } };
 }
 
@@ -344,11 +353,24 @@ void addStudentFormRoutes(Router& router)
             return missingStudent(exchange);
         return submitForm(exchange, stored);
     });
-    // The reduction's part of the form follows the chosen kind and percentage.
+    // The reduction's part of the form follows the chosen kind and percentage; so does the status a new
+    // student would take.
     router.post("/eleves/formulaire/reduction", edit, [](Exchange& exchange) {
         auto input = postedInput(exchange.request);
         proposePercent(input);
-        return exchange.fragment("students/discount", { { "discount", discountData(input) } });
+        auto response = exchange.fragment("students/discount", { { "discount", discountData(input) } });
+        if (exchange.request.formValue("id").empty()) {
+            ReadTx reader(exchange.app.store());
+            response.body += render("students/status", { { "statusLabel", announcedStatus(reader, input, false) }, { "statusOob", true } });
+        }
+        return response;
+    });
+    router.post("/eleves/formulaire/statut", edit, [](Exchange& exchange) {
+        ReadTx reader(exchange.app.store());
+        auto input = postedInput(exchange.request);
+        proposePercent(input);
+        bool editing = !exchange.request.formValue("id").empty();
+        return exchange.fragment("students/status", { { "statusLabel", announcedStatus(reader, input, editing) } });
     });
     // The warning under "Prénom(s)" as soon as both names are typed.
     router.post("/eleves/formulaire/doublon", edit, [](Exchange& exchange) {
