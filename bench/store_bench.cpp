@@ -236,7 +236,14 @@ void addStoreBench(CLI::App& app)
         "Dossier des programmes de référence construits (sqlite_bench) : leur débit est mesuré à côté du nôtre");
     cmd->add_option("--runs", options->runs, "Nombre de mesures alternées (3 avec la référence, 1 sinon)")
         ->check(CLI::Range(1, 20));
-    cmd->callback([options] { run(*options); });
+    cmd->callback([options] {
+        try {
+            run(*options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            throw CLI::RuntimeError(1);
+        }
+    });
 }
 
 }
