@@ -389,7 +389,8 @@ std::string Tx::put(std::string_view table, const Json& record)
         }
     }
     if (def.keyKind == KeyKind::Sequence && record.contains("seq")) {
-        trimmed = record;
+        if (!trimmed)
+            trimmed = record;
         trimmed->erase("seq");
     }
     const Json& doc = trimmed ? *trimmed : record;
