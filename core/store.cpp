@@ -294,7 +294,7 @@ Tx::Tx(Store& store)
     store.m_tx = Store::TxState { 1 };
     m_outermost = true;
     try {
-        store.m_writer->exec("BEGIN IMMEDIATE");
+        store.m_writer->prepare("BEGIN IMMEDIATE").run();
     } catch (...) {
         store.m_owner.store(std::thread::id());
         store.m_writeMutex.unlock();
@@ -330,7 +330,7 @@ void Tx::commit()
     if (m_store.m_tx.failed)
         throw std::logic_error("une étape de la transaction a échoué sans être validée");
     try {
-        m_store.m_writer->exec("COMMIT");
+        m_store.m_writer->prepare("COMMIT").run();
     } catch (const sql::Error& e) {
         rethrowStorage(e);
     }
@@ -376,19 +376,28 @@ std::string Tx::keyOf(std::string_view table, const Json& record)
 std::string Tx::put(std::string_view table, const Json& record)
 {
     const auto& def = tableDef(table);
-    Json doc = record;
+    // The stored text leaves out the sequence number and the bytes kept in their own columns; a record without
+    // them is written as given, without a copy.
+    std::optional<Json> trimmed;
     std::vector<std::pair<std::string, Json>> blobs;
     for (const auto& field : def.binaryFields) {
-        if (doc.contains(field)) {
-            blobs.emplace_back(field, doc[field]);
-            doc.erase(field);
+        if (record.contains(field)) {
+            if (!trimmed)
+                trimmed = record;
+            blobs.emplace_back(field, record[field]);
+            trimmed->erase(field);
         }
     }
+    if (def.keyKind == KeyKind::Sequence && record.contains("seq")) {
+        if (!trimmed)
+            trimmed = record;
+        trimmed->erase("seq");
+    }
+    const Json& doc = trimmed ? *trimmed : record;
     std::string key;
     try {
         if (def.keyKind == KeyKind::Sequence) {
             key = keyOf(table, record);
-            doc.erase("seq");
             if (key.empty()) {
                 db().prepare("INSERT INTO " + sql::quote(def.name) + " (doc) VALUES (?)").bind(1, doc.dump()).run();
                 key = std::to_string(db().lastInsertRowId());

@@ -27,10 +27,11 @@ namespace {
 
     // At most one outbox entry per record: a later change merges into the waiting one, keeping its place and
     // the version the record had before the first unsent change.
+    // A record written for the first time under a fresh id (an audit entry) has no waiting entry to look for.
     void queueOutbox(Context& ctx, Tx& tx, const std::string& table, const std::string& key,
-        std::int64_t baseVersion, const std::string& at, const Json& fields)
+        std::int64_t baseVersion, const std::string& at, const Json& fields, bool freshKey = false)
     {
-        auto waiting = tx.whereTuple("outbox", { "table", "key" }, { table, key });
+        auto waiting = freshKey ? std::vector<Json> {} : tx.whereTuple("outbox", { "table", "key" }, { table, key });
         if (!waiting.empty()) {
             Json entry = waiting.front();
             entry["at"] = at;
@@ -71,7 +72,7 @@ namespace {
             entry["poste"] = ws.posteCode;
         tx.put("audit", entry);
         fault(ctx.store, "audit");
-        queueOutbox(ctx, tx, "audit", entry["id"].get<std::string>(), 0, at, nullptr);
+        queueOutbox(ctx, tx, "audit", entry["id"].get<std::string>(), 0, at, nullptr, true);
     }
 
     std::int64_t versionOf(const std::optional<Json>& stored)
@@ -154,7 +155,7 @@ std::vector<Json> saveRecords(Context& ctx, const std::string& table, const std:
 Json saveRecord(Context& ctx, const std::string& table, const Json& record,
     const std::vector<AuditDescription>& audits)
 {
-    return saveRecords(ctx, table, { record }, audits).front();
+    return std::move(saveRecords(ctx, table, { record }, audits).front());
 }
 
 Json updateRecord(Context& ctx, const std::string& table, const std::string& id, const Json& patch,
