@@ -51,6 +51,11 @@ test.describe('phone-size screen', () => {
     // The top bar's tools, the user menu last, stay on the screen.
     const menu = (await page.locator('.user-menu summary').boundingBox())!;
     expect(menu.x + menu.width).toBeLessThanOrEqual(390);
+    // The sync pill's panel opens whole on the screen.
+    await page.locator('.sync-pill summary').click();
+    await expect(page.getByRole('dialog', { name: 'Synchronisation' })).toBeInViewport({ ratio: 1 });
+    await page.keyboard.press('Escape');
+    await expect(page.getByRole('dialog', { name: 'Synchronisation' })).toBeHidden();
 
     // The list starts on the first screen; the filters wait behind their button.
     const classFilter = page.locator('select[name="classe"]');
