@@ -295,11 +295,22 @@
     showPageNotices();
     openDialogs(document);
     noticeReplacedParts(true);
+    revealCurrentTabs();
     const request = event.detail && event.detail.requestConfig;
     const submitted = request && request.triggeringEvent && request.triggeringEvent.type === 'submit';
     // A boosted form replaces the whole application, whose old element has then left the page.
     if (submitted) showFirstProblem(event.detail.elt && event.detail.elt.isConnected ? event.detail.elt : document);
   });
+
+  // A strip of tabs that scrolls sideways (narrow screens) shows the current tab.
+  function revealCurrentTabs() {
+    document.querySelectorAll('.settings__menu [aria-current="page"], .tabs .is-active').forEach((tab) => {
+      const strip = tab.parentElement;
+      if (strip.scrollWidth <= strip.clientWidth) return;
+      const offset = tab.getBoundingClientRect().left - strip.getBoundingClientRect().left;
+      strip.scrollLeft += offset - (strip.clientWidth - tab.offsetWidth) / 2;
+    });
+  }
 
   // A panel opened by its button on narrow screens (the list filters); the button says whether it is open.
   document.addEventListener('click', (event) => {
@@ -324,5 +335,6 @@
     showPageNotices();
     openDialogs(document);
     noticeReplacedParts(false);
+    revealCurrentTabs();
   });
 })();

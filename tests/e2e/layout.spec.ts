@@ -90,6 +90,8 @@ test.describe('phone-size screen', () => {
     for (const address of addresses) {
       await openPage(page, server.origin + address);
       expect(await sideways(page), address).toBeLessThanOrEqual(0);
+      // The strip shows the section being read.
+      await expect(tabs.and(page.locator('[aria-current="page"]'))).toBeInViewport({ ratio: 1 });
     }
     // Every tab keeps its label on one line, all on one row, and the last one can be brought onto the screen.
     const boxes = await tabs.evaluateAll((links) => links.map((link) => {
