@@ -47,6 +47,7 @@ namespace {
     {
         content.push_back(header(frame, "BULLETIN DE NOTES", { "1er trimestre 2025-2026", "DIALLO Mamadou " + std::to_string(n) }));
         Table table = gridTable({ share(3), share(1), share(1), share(1), share(1), share(1), share(1), share(2) });
+        table.aligns = { Align::Left, Align::Right, Align::Right, Align::Right, Align::Right, Align::Right, Align::Right };
         table.rows.push_back(TableRow { {} });
         for (const char* title : { "Matière", "Coef.", "Devoir", "Compo.", "Moyenne", "Points", "Rang", "Appréciation" })
             table.rows.back().cells.push_back(Cell { { paragraph(title, { .bold = true }) }, 1, 1, Color { 0xE8, 0xEC, 0xF2 } });

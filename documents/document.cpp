@@ -23,7 +23,7 @@ std::pair<double, double> pageDimensions(const Page& page)
     return size;
 }
 
-Paragraph paragraph(std::string text, TextStyle style, Align align)
+Paragraph paragraph(std::string text, TextStyle style, std::optional<Align> align)
 {
     Paragraph result;
     result.runs.push_back({ std::move(text), {} });

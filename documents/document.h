@@ -59,7 +59,8 @@ using Blocks = std::vector<Block>;
 struct Paragraph {
     std::vector<Run> runs;
     TextStyle style {};
-    Align align = Align::Left;
+    // Empty: the alignment of the table column the paragraph sits in, else left.
+    std::optional<Align> align;
     double spaceBefore = 0;
     double spaceAfter = 0;
 };
@@ -95,6 +96,10 @@ struct TableRules {
 
 struct Table {
     std::vector<Width> widths;
+    // Per column, where its paragraphs sit unless they say otherwise: numbers to the right, so that units,
+    // tens and decimal commas line up. Columns not listed are left-aligned; a spanning cell takes its first
+    // column's.
+    std::vector<Align> aligns;
     std::vector<TableRow> rows;
     int headerRows = 0; // repeated at the top of every page the table continues on
     TableRules rules {};
@@ -202,6 +207,6 @@ struct Document {
 std::pair<double, double> pageDimensions(const Page& page);
 
 // Shorthands for the common cases.
-Paragraph paragraph(std::string text, TextStyle style = {}, Align align = Align::Left);
+Paragraph paragraph(std::string text, TextStyle style = {}, std::optional<Align> align = {});
 
 }

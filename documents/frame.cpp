@@ -66,7 +66,9 @@ namespace {
         if (school.documents.showNationalMotto)
             column.content.push_back(
                 paragraph(school.documents.nationalMotto, { .size = 8, .italic = true }, Align::Center));
-        column.content.push_back(Rule { .thickness = 0.6, .length = mm(20), .align = Align::Center, .spaceAfter = 4 });
+        // The short rule stands clear of the motto's descenders above it.
+        column.content.push_back(
+            Rule { .thickness = 0.6, .length = mm(20), .align = Align::Center, .spaceBefore = 3, .spaceAfter = 4 });
         if (!school.identity.ministryLine.empty())
             column.content.push_back(
                 paragraph(text::upper(school.identity.ministryLine), { .size = 6.5 }, Align::Center));

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace moranda::documents {
@@ -395,6 +396,16 @@ namespace {
         // Content laid out as one piece, for table cells, columns and boxes.
         Slice piece(const Blocks& content, double width) { return stack(blocks(content, width)); }
 
+        // A table cell's content, its paragraphs aligned as its column says unless they say otherwise.
+        Slices cellBlocks(const Table& table, int column, const Blocks& content, double width)
+        {
+            Align align = column < static_cast<int>(table.aligns.size()) ? table.aligns[column] : Align::Left;
+            Align outer = std::exchange(m_columnAlign, align);
+            Slices out = blocks(content, width);
+            m_columnAlign = outer; // a failure abandons the whole layout: nothing to restore then
+            return out;
+        }
+
     private:
         void add(Slices& out, const Block& block, double width)
         {
@@ -424,7 +435,7 @@ namespace {
             pango_layout_set_width(raw, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
             pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
             pango_layout_set_line_spacing(raw, static_cast<float>(style.lineHeight));
-            switch (p.align) {
+            switch (p.align.value_or(m_columnAlign)) {
             case Align::Left:
                 pango_layout_set_alignment(raw, PANGO_ALIGN_LEFT);
                 break;
@@ -535,7 +546,7 @@ namespace {
                         for (int cc = c; cc < c + colSpan; ++cc)
                             taken[rr][cc] = true;
                     double inner = left[c + colSpan] - left[c] - table.padding.left - table.padding.right;
-                    cells.push_back({ &cell, r, c, piece(cell.content, inner) });
+                    cells.push_back({ &cell, r, c, stack(cellBlocks(table, c, cell.content, inner)) });
                     bandEnd[r] = std::max(bandEnd[r], r + rowSpan - 1);
                     c += colSpan;
                 }
@@ -636,7 +647,8 @@ namespace {
                     int span = std::clamp(pc.cell->colSpan, 1, columnCount - pc.column);
                     double x0 = left[pc.column];
                     double x1 = left[pc.column + span];
-                    Slices content = blocks(pc.cell->content, x1 - x0 - table.padding.left - table.padding.right);
+                    Slices content
+                        = cellBlocks(table, pc.column, pc.cell->content, x1 - x0 - table.padding.left - table.padding.right);
                     while (!content.empty() && content.back().kind != Slice::Kind::Content)
                         content.pop_back();
                     tall->cells.push_back({ x0, x1, pc.cell->fill, std::move(content) });
@@ -861,6 +873,7 @@ namespace {
         RenderOptions m_options;
         double m_pageContentHeight;
         ImageCache m_images;
+        Align m_columnAlign = Align::Left; // for paragraphs without an alignment of their own
     };
 
     struct Placed {
@@ -984,6 +997,32 @@ namespace {
         pango_cairo_show_layout(cr, layout.get());
     }
 
+    // cairo writes its own name as the file's producer; the file names Moranda instead. The value is rewritten
+    // in place and padded with spaces, so that no byte moves and the cross-reference table stays right.
+    void nameProducer(std::string& pdf)
+    {
+        constexpr std::string_view kKey = "/Producer (";
+        constexpr std::string_view kProducer = "Moranda";
+        auto key = pdf.rfind(kKey);
+        if (key == std::string::npos)
+            return;
+        std::size_t open = key + kKey.size() - 1;
+        std::size_t close = open + 1;
+        for (int depth = 1; close < pdf.size(); ++close) {
+            if (pdf[close] == '\\')
+                ++close;
+            else if (pdf[close] == '(')
+                ++depth;
+            else if (pdf[close] == ')' && --depth == 0)
+                break;
+        }
+        std::size_t room = close - open - 1;
+        if (close >= pdf.size() || room < kProducer.size())
+            return;
+        std::string value = "(" + std::string(kProducer) + ")" + std::string(room - kProducer.size(), ' ');
+        pdf.replace(open, value.size(), value);
+    }
+
 }
 
 std::string renderPdf(const Document& document, const RenderOptions& options)
@@ -1043,6 +1082,7 @@ std::string renderPdf(const Document& document, const RenderOptions& options)
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string("PDF writer failed: ") + cairo_status_to_string(status));
+    nameProducer(bytes);
     return bytes;
 }
 

@@ -295,19 +295,32 @@
     if (part) part.hidden = !box.checked;
   });
 
-  // A dialog fetched into the page opens as a modal; one that comes back refused shows its first field in
-  // error, with the cursor in it.
+  // A form that comes back refused brings the user to its first problem: the cursor goes into the first field
+  // in error shown on screen, else the list of problems is brought into view. Returns whether one was found.
+  function showFirstProblem(root) {
+    const shown = (element) => element.getClientRects().length > 0;
+    const error = Array.from(root.querySelectorAll('.field-error')).find(shown);
+    const field = error && error.closest('.field');
+    const input = field && Array.from(field.querySelectorAll('input:not([type="hidden"]), select, textarea')).find(shown);
+    if (input) {
+      input.focus({ preventScroll: true });
+      input.scrollIntoView({ block: 'center' });
+      return true;
+    }
+    const problems = Array.from(root.querySelectorAll('.wizard__problems, .field-error')).find(shown);
+    if (!problems) return false;
+    if (!problems.hasAttribute('tabindex')) problems.setAttribute('tabindex', '-1');
+    problems.focus({ preventScroll: true });
+    problems.scrollIntoView({ block: 'center' });
+    return true;
+  }
+
+  // A dialog fetched into the page opens as a modal, showing its first problem when it comes back refused.
   function openDialogs(root) {
     root.querySelectorAll('dialog.modal:not([open])').forEach((dialog) => {
       dialog.addEventListener('close', () => dialog.remove());
       dialog.showModal();
-      const error = dialog.querySelector('.field-error');
-      const field = error && error.closest('.field');
-      const input = field && field.querySelector('input:not([type="hidden"]), select, textarea');
-      if (input) {
-        input.focus();
-        input.scrollIntoView({ block: 'center' });
-      }
+      showFirstProblem(dialog);
     });
   }
 
@@ -320,11 +333,35 @@
     });
   }
 
-  document.addEventListener('htmx:afterSettle', () => {
+  document.addEventListener('htmx:afterSettle', (event) => {
     followLock();
     showPageNotices();
     openDialogs(document);
     noticeReplacedParts(true);
+    revealCurrentTabs();
+    const request = event.detail && event.detail.requestConfig;
+    const submitted = request && request.triggeringEvent && request.triggeringEvent.type === 'submit';
+    // A boosted form replaces the whole application, whose old element has then left the page.
+    if (submitted) showFirstProblem(event.detail.elt && event.detail.elt.isConnected ? event.detail.elt : document);
+  });
+
+  // A strip of tabs that scrolls sideways (narrow screens) shows the current tab.
+  function revealCurrentTabs() {
+    document.querySelectorAll('.settings__menu [aria-current="page"], .tabs .is-active').forEach((tab) => {
+      const strip = tab.parentElement;
+      if (strip.scrollWidth <= strip.clientWidth) return;
+      const offset = tab.getBoundingClientRect().left - strip.getBoundingClientRect().left;
+      strip.scrollLeft += offset - (strip.clientWidth - tab.offsetWidth) / 2;
+    });
+  }
+
+  // A panel opened by its button on narrow screens (the list filters); the button says whether it is open.
+  document.addEventListener('click', (event) => {
+    const button = event.target.closest && event.target.closest('[data-opens]');
+    const panel = button && document.getElementById(button.dataset.opens);
+    if (!panel) return;
+    const open = panel.classList.toggle('is-open');
+    button.setAttribute('aria-expanded', String(open));
   });
 
   // Back on the window, or back on the network: the workstation synchronises at once rather than at its next
@@ -341,5 +378,6 @@
     showPageNotices();
     openDialogs(document);
     noticeReplacedParts(false);
+    revealCurrentTabs();
   });
 })();

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace moranda::documents {
 namespace {
 
@@ -62,6 +68,82 @@ namespace {
         EXPECT_EQ(text.find("+224"), std::string::npos) << text;
         EXPECT_EQ(text.find("contact@lsm.gn"), std::string::npos) << text;
         EXPECT_NE(text.find("Commune de Kaloum"), std::string::npos) << text;
+    }
+
+    // The first page as grey levels, `dotsPerPoint` pixels to a point.
+    struct GreyPage {
+        int width = 0;
+        int height = 0;
+        std::string pixels;
+        bool dark(int x, int y) const { return static_cast<unsigned char>(pixels[std::size_t(y) * width + x]) < 128; }
+    };
+
+    GreyPage rasterise(const PdfFile& pdf, int dotsPerPoint)
+    {
+        auto stem = pdf.path();
+        stem.replace_extension();
+        PdfFile::run("pdftoppm -gray -singlefile -r " + std::to_string(72 * dotsPerPoint) + " '" + pdf.path().string()
+            + "' '" + stem.string() + "'");
+        auto file = stem;
+        file += ".pgm";
+        std::ifstream in(file, std::ios::binary);
+        std::string magic;
+        int maximum = 0;
+        GreyPage page;
+        in >> magic >> page.width >> page.height >> maximum;
+        in.get();
+        page.pixels.assign(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(file);
+        EXPECT_EQ(magic, "P5");
+        EXPECT_EQ(page.pixels.size(), std::size_t(page.width) * page.height);
+        return page;
+    }
+
+    // The short rule of the centre column keeps clear of the motto printed above it, and of the ministry
+    // line under it.
+    TEST(DocumentsFrame, ShortRuleStandsClearOfTheLinesAroundIt)
+    {
+        Document document = pageBase();
+        document.content.push_back(header(fullSchool(), "BULLETIN DE NOTES", { "1er trimestre" }));
+        constexpr int kDots = 4;
+        GreyPage page = rasterise(PdfFile(renderPdf(document)), kDots);
+        ASSERT_GT(page.width, 0);
+        // The centre column: the middle third of the 186 mm between the margins.
+        const int from = static_cast<int>(mm(12 + 62) * kDots);
+        const int to = static_cast<int>(mm(12 + 124) * kDots);
+        const double ruleLength = mm(20) * kDots;
+        auto longestRun = [&](int y) {
+            int longest = 0;
+            for (int x = from, run = 0; x < to; ++x) {
+                run = page.dark(x, y) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            return longest;
+        };
+        int ruleTop = -1;
+        for (int y = 0; y < page.height / 3 && ruleTop < 0; ++y)
+            if (std::abs(longestRun(y) - ruleLength) < ruleLength * 0.05)
+                ruleTop = y;
+        ASSERT_GE(ruleTop, 0) << "no 20 mm rule in the centre column";
+        int ruleBottom = ruleTop;
+        while (longestRun(ruleBottom + 1) > ruleLength * 0.9)
+            ++ruleBottom;
+        const int ruleLeft = (from + to) / 2 - static_cast<int>(ruleLength / 2);
+        const int ruleRight = (from + to) / 2 + static_cast<int>(ruleLength / 2);
+        auto inked = [&](int y) {
+            for (int x = ruleLeft; x <= ruleRight; ++x)
+                if (page.dark(x, y))
+                    return true;
+            return false;
+        };
+        int above = ruleTop - 1;
+        while (above > 0 && !inked(above))
+            --above;
+        int below = ruleBottom + 1;
+        while (below < page.height - 1 && !inked(below))
+            ++below;
+        EXPECT_GE((ruleTop - above - 1) / double(kDots), 2.5) << "points between the motto and the rule";
+        EXPECT_GE((below - ruleBottom - 1) / double(kDots), 3.0) << "points between the rule and the ministry line";
     }
 
     TEST(DocumentsFrame, IdentityFromTheStoredSettings)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -78,6 +80,39 @@ namespace {
             EXPECT_NE(line.find("yes yes"), std::string::npos) << line;
         }
         EXPECT_EQ(fontLines, 4);
+    }
+
+    // A document prints the same on every workstation only if each of its fonts is one of the faces the
+    // program carries, embedded in the file: none may come from the machine, not even for a character that
+    // the bundled faces lack.
+    TEST(DocumentsPdfRenderer, EveryFontIsAnEmbeddedBundledFace)
+    {
+        Blocks content;
+        for (Family family : { Family::Inter, Family::InterSemi, Family::Serif })
+            for (bool bold : { false, true })
+                for (bool italic : { false, true })
+                    content.push_back(paragraph("Élève reçu 12,50 — 漢字 ☃ → ∑", { .family = family, .bold = bold, .italic = italic }));
+        PdfFile pdf(renderPdf(withContent(content)));
+        std::string fonts = pdf.fonts();
+        const std::set<std::string> bundled { "Inter-Regular", "Inter-SemiBold", "Inter-Bold", "Inter-Italic",
+            "Inter-BoldItalic", "DejaVuSerif", "DejaVuSerif-Bold", "DejaVuSerif-Italic", "DejaVuSerif-BoldItalic" };
+        std::set<std::string> seen;
+        std::istringstream lines(fonts);
+        std::string line;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            if (i < 2 || line.empty())
+                continue;
+            std::istringstream fields(line);
+            std::string name;
+            fields >> name;
+            // Subsets are named "ABCDEF+Face".
+            auto plus = name.find('+');
+            std::string face = plus == std::string::npos ? name : name.substr(plus + 1);
+            EXPECT_TRUE(bundled.contains(face)) << line;
+            EXPECT_NE(line.find(" yes yes "), std::string::npos) << "embedded subset: " << line;
+            seen.insert(face);
+        }
+        EXPECT_EQ(seen, bundled) << fonts;
     }
 
     TEST(DocumentsPdfRenderer, LongWordIsBrokenInsideItsColumnWithoutAddedHyphen)
@@ -199,13 +234,65 @@ namespace {
         }
     }
 
-    TEST(DocumentsPdfRenderer, MetadataNamesTheCreatorAndTitle)
+    TEST(DocumentsPdfRenderer, MetadataNamesMorandaAndTheTitle)
     {
-        Document document = withContent({ paragraph("x") });
+        Document document = withContent({ paragraph("x"), PageBreak {}, paragraph("y") });
         document.title = "Bulletin du 1er trimestre";
-        std::string info = PdfFile(renderPdf(document)).info();
+        PdfFile pdf(renderPdf(document));
+        std::string info = pdf.info();
         EXPECT_EQ(testing::infoField(info, "Title"), "Bulletin du 1er trimestre") << info;
         EXPECT_EQ(testing::infoField(info, "Creator"), "Moranda") << info;
+        EXPECT_EQ(testing::infoField(info, "Producer"), "Moranda") << info;
+        // The file stays whole: no byte has moved, so the reader finds every object where the table says.
+        EXPECT_EQ(pdf.pages(), 2);
+        EXPECT_NE(pdf.text(2).find('y'), std::string::npos);
+        EXPECT_EQ(PdfFile::run("sh -c \"pdftotext '" + pdf.path().string() + "' - 2>&1 >/dev/null\""), "");
+    }
+
+    // Numbers line up on the right of their column (units under units, commas under commas); text stays on
+    // the left, and a paragraph that sets its own alignment keeps it.
+    TEST(DocumentsPdfRenderer, TableColumnsAlignTheirParagraphs)
+    {
+        Table table;
+        table.widths = { share(2), share(1), share(1) };
+        table.aligns = { Align::Left, Align::Right }; // the third column is not listed: left
+        table.headerRows = 1;
+        table.rows.push_back(TableRow { { Cell { { paragraph("Matière") } }, Cell { { paragraph("Montant") } },
+            Cell { { paragraph("Rang") } } } });
+        for (auto [subject, amount, rank] : { std::tuple { "Mathématiques", "7", "1er" },
+                 std::tuple { "Français", "1 234 567", "12e" }, std::tuple { "Histoire-Géographie", "12,50", "3e" } })
+            table.rows.push_back(TableRow { { Cell { { paragraph(subject) } }, Cell { { paragraph(amount) } },
+                Cell { { paragraph(rank) } } } });
+        table.rows.push_back(TableRow { { Cell { { paragraph("Total") } },
+            Cell { { paragraph("centré", {}, Align::Center) } }, Cell { { paragraph("—") } } } });
+        PdfFile pdf(renderPdf(withContent({ std::move(table) })));
+
+        // A4 less 12 mm margins: columns of 2/4, 1/4 and 1/4 of 186 mm, cells padded 4 pt on each side.
+        const double left = mm(12);
+        const double quarter = mm(186) / 4;
+        const double amountLeft = left + 2 * quarter + 4;
+        const double amountRight = left + 3 * quarter - 4;
+        const double rankLeft = left + 3 * quarter + 4;
+        auto words = pdf.words();
+        auto find = [&](const std::string& text) {
+            auto found = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.text == text; });
+            EXPECT_NE(found, words.end()) << text;
+            return found == words.end() ? testing::PdfFile::Word {} : *found;
+        };
+        struct Case {
+            const char* word;
+            enum { Left, Right, Center } side;
+            double edge;
+        };
+        for (const Case& c : { Case { "Matière", Case::Left, left + 4 }, Case { "Histoire-Géographie", Case::Left, left + 4 },
+                 Case { "Montant", Case::Right, amountRight }, Case { "7", Case::Right, amountRight },
+                 Case { "567", Case::Right, amountRight }, Case { "12,50", Case::Right, amountRight },
+                 Case { "centré", Case::Center, (amountLeft + amountRight) / 2 }, Case { "Rang", Case::Left, rankLeft },
+                 Case { "1er", Case::Left, rankLeft }, Case { "12e", Case::Left, rankLeft } }) {
+            auto word = find(c.word);
+            double at = c.side == Case::Left ? word.xMin : c.side == Case::Right ? word.xMax : (word.xMin + word.xMax) / 2;
+            EXPECT_NEAR(at, c.edge, 1.0) << c.word;
+        }
     }
 
     // A 4 × 2 blue PNG.

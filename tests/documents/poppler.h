@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace moranda::testing {
 
@@ -32,6 +34,25 @@ public:
         return run("pdftotext -enc UTF-8" + range + " '" + m_path.string() + "' -");
     }
     std::string info() const { return run("pdfinfo '" + m_path.string() + "'"); }
+
+    // The words of the pages with their boxes, in points from the top left corner of the page.
+    struct Word {
+        std::string text;
+        double xMin = 0;
+        double yMin = 0;
+        double xMax = 0;
+        double yMax = 0;
+    };
+    std::vector<Word> words() const
+    {
+        std::string html = run("pdftotext -bbox -enc UTF-8 '" + m_path.string() + "' -");
+        static const std::regex word(
+            R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+        std::vector<Word> found;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it)
+            found.push_back({ (*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]) });
+        return found;
+    }
     std::string fonts() const { return run("pdffonts '" + m_path.string() + "'"); }
     std::string images() const { return run("pdfimages -list '" + m_path.string() + "'"); }
     int pages() const
