@@ -12,7 +12,23 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Every open connection is a file descriptor, and a school group's workstations keep one each open while they
+// watch: the soft limit (often 1,024) is raised to what the system allows this process.
+void raiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    rlim_t current = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        std::cerr << "Serveur : impossible de relever la limite de fichiers ouverts ; les connexions au-delà de "
+                  << current << " seront refusées." << std::endl;
+}
 
 // Where the schools are kept: a PostgreSQL database when its address is given, else the SQLite file of the
 // data folder.
@@ -67,6 +83,7 @@ int serve(const StoreChoice& where, const std::string& listen, const std::string
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    raiseOpenFileLimit();
     auto store = where.open();
     moranda::SystemClock clock;
     moranda::server::SchoolServer server(*store, clock, options);

@@ -241,12 +241,10 @@ namespace {
 
 }
 
-SyncService::SyncService(
-    ServerStore& store, ChangeSignal& signal, const Clock& clock, std::chrono::milliseconds watchWait)
+SyncService::SyncService(ServerStore& store, ChangeSignal& signal, const Clock& clock)
     : m_store(store)
     , m_signal(signal)
     , m_clock(clock)
-    , m_watchWait(watchWait)
 {
 }
 
@@ -364,24 +362,11 @@ std::string SyncService::pull(const School& school, const PullRequest& request)
         + ",\"remaining\":" + std::to_string(remaining) + "}";
 }
 
-bool SyncService::watch(const School& school, std::int64_t since, const std::string& deviceId)
+bool SyncService::newerElsewhere(const School& school, std::int64_t since, const std::string& deviceId)
 {
-    auto deadline = std::chrono::steady_clock::now() + m_watchWait;
-    auto newerElsewhere = [&] {
-        bool found = false;
-        m_store.read(school.id, [&](SchoolRows& rows) { found = rows.anyAfter(since, deviceId); });
-        return found;
-    };
-    // The generation is read before the database, so a push committed in between still wakes the wait.
-    auto seen = m_signal.generation(school.id);
-    if (newerElsewhere())
-        return true;
-    while (auto next = m_signal.waitPast(school.id, seen, deadline)) {
-        seen = *next;
-        if (newerElsewhere())
-            return true;
-    }
-    return false;
+    bool found = false;
+    m_store.read(school.id, [&](SchoolRows& rows) { found = rows.anyAfter(since, deviceId); });
+    return found;
 }
 
 }

@@ -6,7 +6,6 @@
 #include "core/json.h"
 #include "server/store.h"
 
-#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -38,7 +37,7 @@ public:
     static constexpr std::size_t kMinPageBytes = 64 * 1024;
     static constexpr std::size_t kMaxPageBytes = 8 * 1024 * 1024;
 
-    SyncService(ServerStore& store, ChangeSignal& signal, const Clock& clock, std::chrono::milliseconds watchWait);
+    SyncService(ServerStore& store, ChangeSignal& signal, const Clock& clock);
 
     // {name, records}: `records` counts every row the server keeps for the school, deletion marks included.
     Json hello(const School& school);
@@ -46,9 +45,9 @@ public:
     Json push(const School& school, const Json& body);
     // One page of rows changed since the cursor, as JSON text.
     std::string pull(const School& school, const PullRequest& request);
-    // True as soon as a row newer than `since` written by another workstation exists; false when the wait
-    // ends first.
-    bool watch(const School& school, std::int64_t since, const std::string& deviceId);
+    // Whether a row newer than `since` written by another workstation exists: what a watch waits for, asked
+    // again each time the school's change signal moves.
+    bool newerElsewhere(const School& school, std::int64_t since, const std::string& deviceId);
 
 private:
     std::string serverTime() const;
@@ -56,7 +55,6 @@ private:
     ServerStore& m_store;
     ChangeSignal& m_signal;
     const Clock& m_clock;
-    std::chrono::milliseconds m_watchWait;
 };
 
 }
