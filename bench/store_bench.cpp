@@ -1,4 +1,5 @@
 #include "bench/bench.h"
+#include "bench/process.h"
 
 #include "core/clock.h"
 #include "core/device.h"
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <optional>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace moranda::bench {
@@ -121,32 +121,13 @@ namespace {
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::string db = (folder / "reference.sqlite").string();
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(program.c_str(), program.c_str(), "write", db.c_str(), "FULL", "6", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string out;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, static_cast<std::size_t>(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        auto run = runCommand(program, { "write", db, "FULL", "6" });
         fs::remove_all(folder);
         const std::string key = "RESULT single_tx_per_s_FULL_s6 ";
-        auto at = out.find(key);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos)
-            throw std::runtime_error(program.string() + " n'a pas donné son débit :\n" + out);
-        return std::stod(out.substr(at + key.size()));
+        auto at = run.out.find(key);
+        if (!run.succeeded() || at == std::string::npos)
+            throw std::runtime_error(program.string() + " n'a pas donné son débit :\n" + run.out);
+        return std::stod(run.out.substr(at + key.size()));
     }
 
     void batchAndReads(const fs::path& folder)

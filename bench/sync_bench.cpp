@@ -3,6 +3,7 @@
 // and how many idle watchers one server instance holds.
 
 #include "bench/bench.h"
+#include "bench/process.h"
 
 #include "core/clock.h"
 #include "core/device.h"
@@ -40,41 +41,6 @@ namespace {
     double since(std::chrono::steady_clock::time_point start)
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-
-    // The output of a command of the server program, which lives beside this one.
-    std::string serverCommand(const fs::path& program, const std::vector<std::string>& args, pid_t* keep = nullptr)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<std::string> all { program.string() };
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string out;
-        char c;
-        // A server keeps running: only its first line is read.
-        while (read(fds[0], &c, 1) == 1 && !(keep && c == '\n'))
-            out += c;
-        if (keep) {
-            *keep = pid;
-        } else {
-            close(fds[0]);
-            waitpid(pid, nullptr, 0);
-        }
-        return out;
     }
 
     namespace asio = boost::asio;
@@ -231,16 +197,16 @@ namespace {
         std::vector<std::string> add { "school", "add", "--name", "École de mesure" };
         add.insert(add.end(), data.begin(), data.end());
         std::smatch m;
-        std::string created = serverCommand(program, add);
+        std::string created = runCommand(program, add).out;
         if (!std::regex_search(created, m, std::regex("Clé de l'établissement : (\\S+)")))
             throw std::runtime_error("school add : " + created);
         std::string key = m[1];
 
-        pid_t server = -1;
         // Watches outlast the measure: the stop at its end answers them.
         std::vector<std::string> serve { "serve", "--listen", "127.0.0.1:0", "--watch-seconds", "600" };
         serve.insert(serve.end(), data.begin(), data.end());
-        std::string line = serverCommand(program, serve, &server);
+        std::string line;
+        pid_t server = startCommand(program, serve, line);
         if (!std::regex_search(line, m, std::regex(":([0-9]+)$")))
             throw std::runtime_error("serve : " + line);
         int port = std::stoi(m[1]);
@@ -284,7 +250,7 @@ namespace {
         for (int i = 1; i < kGroupSchools; ++i) {
             std::vector<std::string> other { "school", "add", "--name", "École du groupe " + std::to_string(i) };
             other.insert(other.end(), data.begin(), data.end());
-            std::string made = serverCommand(program, other);
+            std::string made = runCommand(program, other).out;
             if (!std::regex_search(made, m, std::regex("Clé de l'établissement : (\\S+)")))
                 throw std::runtime_error("school add : " + made);
             keys.push_back(m[1]);

@@ -2,24 +2,17 @@
 // and the history of a record read under the rights of the record itself.
 
 #include "core/permissions.h"
-#include "core/secrets.h"
-#include "core/session.h"
 #include "core/store.h"
-#include "core/typed.h"
-#include "structure/setup.h"
-#include "tests/support/test_school.h"
-#include "ui/app.h"
+#include "tests/ui/workstation.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 using namespace moranda;
-using moranda::support::TempFolder;
 
 namespace {
 
-const char* kPassword = "Une petite phrase du matin";
 const char* kRefused = "Vous n'avez pas les droits pour cette action.";
 
 // One workstation of a school with a member of every role, a teacher holding one class, and a student in that
@@ -28,31 +21,9 @@ class SchoolOfEveryRole : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        folder = new TempFolder();
-        app = new ui::App(ui::AppOptions { folder->path() / "donnees", folder->path() / "cache" });
-        SetupInput input = defaultSetupInput(app->clock().today());
-        input.identity.name = "Lycée Sainte-Marie";
-        input.identity.acronym = "LSM";
-        input.identity.cycles = { "lycee" };
-        input.founder.firstName = "Mamadou";
-        input.founder.lastName = "Diallo";
-        input.founder.login = "fondateur";
-        input.founder.password = kPassword;
-        input.founder.passwordConfirmation = kPassword;
-        createSchool(app->store(), app->localEntries(), input);
-        logIn("fondateur");
-
-        auto context = app->session().context();
-        Json secret = passwordFields(kPassword);
-        for (const auto& role : roles()) {
-            if (role.key == "fondateur")
-                continue;
-            Json user = { { "id", "u-" + std::string(role.key) }, { "login", std::string(role.key) },
-                { "active", true }, { "role", std::string(role.key) }, { "civility", "M." }, { "firstName", "Alpha" },
-                { "lastName", "BAH" } };
-            user.update(secret);
-            saveRecord(context, "users", user);
-        }
+        school = new support::TestWorkstation();
+        app = school->app.get();
+        Context context = school->founder();
         {
             ReadTx reader(app->store());
             auto classes = reader.select(Query { "classes" });
@@ -71,15 +42,11 @@ protected:
 
     static void TearDownTestSuite()
     {
-        delete app;
-        delete folder;
+        app = nullptr;
+        delete school;
     }
 
-    static void logIn(const std::string& login)
-    {
-        auto result = app->session().login(login, kPassword, StayConnected::No);
-        ASSERT_EQ(result.outcome, LoginResult::Outcome::Ok) << login;
-    }
+    static void logIn(const std::string& login) { school->logIn(login); }
 
     // The member of the role, logged in and unlocked, whatever the last request did to the session.
     static void actAs(std::string_view role)
@@ -119,7 +86,7 @@ protected:
         return {};
     }
 
-    static inline TempFolder* folder = nullptr;
+    static inline support::TestWorkstation* school = nullptr;
     static inline ui::App* app = nullptr;
     static inline std::string teacherClass;
     static inline std::string otherClass;

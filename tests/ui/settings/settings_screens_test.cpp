@@ -147,15 +147,15 @@ TEST(SettingsScreens, AConflictShowsTheDifferingValuesOfBothSides)
         bool shown;
     };
     std::vector<Case> cases {
-        { "the name kept here", cell(first, "Ce poste"), "<strong>Nom</strong> : 6e A ici</li>", true },
-        { "the name on the server", cell(first, "Autre poste"), "<strong>Nom</strong> : 6e A là-bas</li>", true },
+        { "the name kept here", cell(first, "Ce poste"), "<strong>Nom de la classe</strong> : 6e A ici</li>", true },
+        { "the name on the server", cell(first, "Autre poste"), "<strong>Nom de la classe</strong> : 6e A là-bas</li>", true },
         { "the room kept here", cell(first, "Ce poste"), " : 12</li>", true },
         { "the room removed on the server", cell(first, "Autre poste"), " : —</li>", true },
         { "a level equal on both sides, here", cell(first, "Ce poste"), "6e</li>", false },
         { "a level equal on both sides, there", cell(first, "Autre poste"), "6e</li>", false },
         { "the version, an internal field", cell(first, "Autre poste"), "version", false },
         { "a record deleted on the server", cell(second, "Autre poste"), "Fiche supprimée", true },
-        { "the values of the record kept here", cell(second, "Ce poste"), "<strong>Nom</strong> : 6e A ici</li>", true },
+        { "the values of the record kept here", cell(second, "Ce poste"), "<strong>Nom de la classe</strong> : 6e A ici</li>", true },
         { "a record still here is not deleted", cell(second, "Ce poste"), "Fiche supprimée", false },
     };
     for (const auto& c : cases)
