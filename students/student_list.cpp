@@ -66,7 +66,7 @@ std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const st
         row.className = schoolClass.name;
         row.classOrder = schoolClass.order;
         row.displayName = displayName(student);
-        row.searchKey = buildSearchKey(student);
+        row.searchKey = currentSearchKey(student);
         row.student = std::move(student);
         rows.push_back(std::move(row));
     }

@@ -158,9 +158,10 @@ namespace {
 
     // An apostrophe or a hyphen between two letters joins them: N'Diaye is searched as ndiaye and Jean-Marc as
     // jeanmarc, whichever way it is typed. Between digits a hyphen still separates (25-0001).
+    constexpr std::string_view kJoiners[] = { "'", "-", "\u2019", "\u2018", "\u02BC", "\u2010", "\u2011" };
+
     std::string joinElidedWords(const std::string& folded)
     {
-        static constexpr std::string_view kJoiners[] = { "'", "-", "\u2019", "\u2018", "\u02BC", "\u2010", "\u2011" };
         std::string out;
         out.reserve(folded.size());
         for (std::size_t i = 0; i < folded.size();) {
@@ -565,6 +566,17 @@ std::string buildSearchKey(const Student& student)
         if (!part.empty())
             key += (key.empty() ? "" : " | ") + part;
     return key;
+}
+
+std::string currentSearchKey(const Student& student)
+{
+    auto mayJoin = [](const std::string& text) {
+        return std::any_of(std::begin(kJoiners), std::end(kJoiners),
+            [&](std::string_view joiner) { return text.find(joiner) != std::string::npos; });
+    };
+    if (student.searchKey.empty() || mayJoin(student.lastName) || mayJoin(student.firstName) || mayJoin(student.guardianName))
+        return buildSearchKey(student);
+    return student.searchKey;
 }
 
 bool matchesSearch(std::string_view key, std::string_view query)

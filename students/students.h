@@ -103,6 +103,9 @@ std::string nextMatricule(Reader& reader, std::string_view today);
 std::string searchWords(std::string_view text);
 // "{name words} | {guardian words} | {matricule in lower case} | {guardian phone digits}", empty parts left out.
 std::string buildSearchKey(const Student& student);
+// The key a list matches against. Keys stored before apostrophes and hyphens joined the letters around them
+// differ from today's only for names holding one of them: those are made again, the others read as stored.
+std::string currentSearchKey(const Student& student);
 bool matchesSearch(std::string_view key, std::string_view query);
 // Students whose normalised name is within an edit distance of 2 of the query, nearest first.
 std::vector<Student> suggestSimilarNames(const std::vector<Student>& students, std::string_view query, std::size_t maximum = 2);
