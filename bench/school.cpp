@@ -23,6 +23,7 @@
 #include "structure/catalogue.h"
 #include "structure/classes.h"
 #include "structure/setup.h"
+#include "structure/teacher_assignment.h"
 #include "students/students.h"
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/typed.h"
 #include "structure/catalogue.h"
+#include "structure/teacher_assignment.h"
 
 #include <algorithm>
 #include <map>
@@ -54,26 +55,6 @@ std::string firstCharacters(const std::string& s, std::size_t n)
         for (++i; i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;)
             ++i;
     return s.substr(0, i);
-}
-
-// A teacher chosen for a class or a class subject is an active member of role `enseignant`; the one
-// already chosen stays acceptable after being deactivated.
-void checkTeacher(
-    Reader& reader, const std::optional<std::string>& teacherId, const std::optional<std::string>& current)
-{
-    if (!teacherId || teacherId == current)
-        return;
-    auto user = getRecord<User>(reader, *teacherId);
-    if (!user || user->role != "enseignant" || !user->active)
-        throw UserError("Choisissez un enseignant actif.");
-}
-
-std::string teacherName(Reader& reader, const std::optional<std::string>& teacherId)
-{
-    if (!teacherId)
-        return "—";
-    auto user = getRecord<User>(reader, *teacherId);
-    return user ? fmt::formalName(user->civility, user->lastName) : "—";
 }
 
 // The checks shared by the class form and the restoring of a past value.
@@ -412,24 +393,6 @@ bool updateCoefficient(Context& ctx, const std::string& classSubjectId, const st
                 + std::to_string(coefficient) } });
     tx.commit();
     return true;
-}
-
-std::string setClassSubjectTeacher(
-    Context& ctx, const std::string& classSubjectId, const std::optional<std::string>& teacherId)
-{
-    requirePermission(ctx.actor.role, "pedagogy.edit");
-    Tx tx(ctx.store);
-    ClassSubject classSubject = requireClassSubject(tx, classSubjectId);
-    SchoolClass schoolClass = requireClass(tx, classSubject.classId);
-    Subject subject = requireSubject(tx, classSubject.subjectId);
-    std::optional<std::string> teacher = teacherId && !teacherId->empty() ? teacherId : std::nullopt;
-    checkTeacher(tx, teacher, classSubject.teacherId);
-    classSubject.teacherId = teacher;
-    std::string summary
-        = subject.name + " (" + schoolClass.name + ") : enseignant " + teacherName(tx, classSubject.teacherId);
-    saveRecord(ctx, classSubject, { { "class.subject_update", "class", schoolClass.id, summary } });
-    tx.commit();
-    return summary + ".";
 }
 
 std::optional<std::string> classSubjectRemovalBlocker(Reader& reader, const ClassSubject& classSubject)

@@ -86,8 +86,7 @@ std::string addClassSubject(Context& ctx, const std::string& classId, const std:
 // The in-place coefficient as typed: anything but 1 to 20 in at most two digits, or the stored value, saves
 // nothing and the field shows the stored value again. True when a new value was saved.
 bool updateCoefficient(Context& ctx, const std::string& classSubjectId, const std::string& entered);
-std::string setClassSubjectTeacher(
-    Context& ctx, const std::string& classSubjectId, const std::optional<std::string>& teacherId);
+// A class subject's teacher changes through setClassSubjectTeacher (structure/teacher_assignment.h).
 // Evaluations of that class and subject keep it.
 std::optional<std::string> classSubjectRemovalBlocker(Reader& reader, const ClassSubject& classSubject);
 std::string removeClassSubject(Context& ctx, const std::string& classSubjectId);

@@ -1,6 +1,7 @@
 #include "core/history.h"
 #include "core/typed.h"
 #include "structure/classes.h"
+#include "structure/teacher_assignment.h"
 #include "tests/support/test_school.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "structure/catalogue.h"
 #include "structure/classes.h"
 #include "structure/context.h"
+#include "structure/teacher_assignment.h"
 
 #include <set>
 

@@ -6,13 +6,14 @@
 #include "core/password_rule.h"
 #include "core/permissions.h"
 #include "core/phone.h"
-#include "core/settings.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "core/typed.h"
 #include "structure/context.h"
 #include "structure/setup.h"
-#include "sync/staff.h"
+#include "staff/assignments.h"
+#include "staff/credentials.h"
+#include "staff/staff.h"
 #include "ui/session/session_screens.h"
 
 #include <map>
@@ -23,12 +24,6 @@ namespace {
 
 const std::string kSection = "/parametres/utilisateurs";
 const std::vector<std::string> kManage { "users.manage" };
-
-std::string schoolName(Reader& reader)
-{
-    const Json identity = loadSettings(reader)["identity"];
-    return identity.contains("name") && identity["name"].is_string() ? identity["name"].get<std::string>() : "";
-}
 
 // The classes of the year marked current, else of the year chosen in the top bar.
 std::string editorYear(Exchange& exchange, Reader& reader)
@@ -41,10 +36,7 @@ std::string editorYear(Exchange& exchange, Reader& reader)
 // The member named in the address, when the actor may act on his record.
 User targetOf(Exchange& exchange, Reader& reader)
 {
-    auto user = requireRecord<User>(reader, exchange.params.at("id"), "Utilisateur introuvable.");
-    if (!mayActOn(exchange.context().actor, user))
-        throw PermissionError("Seul un rôle supérieur peut modifier cette fiche.");
-    return user;
+    return requireManagedMember(reader, exchange.context().actor, exchange.params.at("id"));
 }
 
 Response noContent()
@@ -91,7 +83,7 @@ Response usersPage(Exchange& exchange)
 PasswordContext passwordContextOf(Exchange& exchange, Reader& reader)
 {
     const auto& form = exchange.request;
-    PasswordContext context { std::nullopt, schoolName(reader) };
+    PasswordContext context = memberPasswordContext(reader, std::nullopt);
     auto typed = text::trim(form.formValue("telephone_personnel"));
     if (!typed.empty())
         context.phone = normalisePhone(typed).value_or(typed);
@@ -229,7 +221,7 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         data["assignments"] = editorData(editor);
     }
     if (isNew) {
-        PasswordContext context { normalisePhone(input.personalPhone), schoolName(reader) };
+        PasswordContext context = memberPasswordContext(reader, normalisePhone(input.personalPhone));
         data["password"] = passwordBlock(input.password, context,
             errors.contains("password") ? errors["password"].get<std::string>() : std::string());
     }
@@ -242,12 +234,8 @@ FormState postedState(Exchange& exchange, Reader& reader)
 {
     const auto& form = exchange.request;
     FormState state;
-    if (auto id = form.formValue("cible"); !id.empty()) {
-        auto user = requireRecord<User>(reader, id, "Utilisateur introuvable.");
-        if (!mayActOn(exchange.context().actor, user))
-            throw PermissionError("Seul un rôle supérieur peut modifier cette fiche.");
-        state.stored = std::move(user);
-    }
+    if (auto id = form.formValue("cible"); !id.empty())
+        state.stored = requireManagedMember(reader, exchange.context().actor, id);
     state.input = readInput(form);
     if (form.formValue("editeur") == "1") {
         state.assignments = { state.input.classSubjectIds, state.input.titularClassIds };
@@ -267,7 +255,8 @@ Response openForm(Exchange& exchange, const std::optional<std::string>& id)
         state.input = staffInputOf(*state.stored);
         state.assignments = heldAssignments(reader, *id, editorYear(exchange, reader));
     } else {
-        state.input.password = provisionalPassword(exchange.app.store().random(), schoolName(reader));
+        state.input.password
+            = provisionalPassword(exchange.app.store().random(), memberPasswordContext(reader, std::nullopt).schoolName);
     }
     return exchange.fragment("settings/users_form", formData(exchange, reader, state));
 }
@@ -378,7 +367,7 @@ void addUsersRoutes(Router& router)
     router.get(kSection + "/:id/mot-de-passe", kManage, [](Exchange& exchange) {
         ReadTx reader(exchange.app.store());
         auto user = targetOf(exchange, reader);
-        PasswordContext context { user.personalPhone, schoolName(reader) };
+        PasswordContext context = memberPasswordContext(reader, user.personalPhone);
         auto password = provisionalPassword(exchange.app.store().random(), context.schoolName);
         return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), {}));
     });
@@ -393,7 +382,7 @@ void addUsersRoutes(Router& router)
         } catch (const UserError& refused) {
             ReadTx reader(exchange.app.store());
             auto user = targetOf(exchange, reader);
-            PasswordContext context { user.personalPhone, schoolName(reader) };
+            PasswordContext context = memberPasswordContext(reader, user.personalPhone);
             return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), refused.what()));
         }
     });

@@ -1,4 +1,4 @@
-#include "sync/staff.h"
+#include "staff/staff.h"
 
 #include "core/errors.h"
 #include "core/format.h"
@@ -9,12 +9,11 @@
 #include "core/phone.h"
 #include "core/random.h"
 #include "core/secrets.h"
-#include "core/settings.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "core/typed.h"
-#include "structure/catalogue.h"
-#include "structure/classes.h"
+#include "staff/credentials.h"
+#include "structure/teacher_assignment.h"
 
 #include <algorithm>
 #include <map>
@@ -44,12 +43,6 @@ bool anotherActiveManager(Reader& reader, const std::string& exceptId)
         users.begin(), users.end(), [&](const User& u) { return u.id != exceptId && isActiveManager(u); });
 }
 
-std::string schoolName(Reader& reader)
-{
-    const Json identity = loadSettings(reader)["identity"];
-    return identity.contains("name") && identity["name"].is_string() ? identity["name"].get<std::string>() : "";
-}
-
 bool isLoginChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -58,11 +51,6 @@ bool isLoginChar(char c)
 bool isValidLogin(const std::string& login)
 {
     return login.size() >= 3 && login.size() <= 32 && std::all_of(login.begin(), login.end(), isLoginChar);
-}
-
-bool isFourDigits(const std::string& pin)
-{
-    return pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::string> nonEmpty(std::string value)
@@ -108,18 +96,6 @@ Json withoutSecrets(const User& user)
     return doc;
 }
 
-User requireUser(Reader& reader, const std::string& id)
-{
-    return requireRecord<User>(reader, id, "Utilisateur introuvable.");
-}
-
-void requireActOn(const Actor& actor, const User& target)
-{
-    requirePermission(actor.role, "users.manage");
-    if (!mayActOn(actor, target))
-        throw PermissionError(kManageOthers);
-}
-
 // The record the form's values describe, over the stored one so that fields this version does not know,
 // the login fields and the metadata stay as they are.
 User recordFromInput(User user, const StaffInput& input)
@@ -142,32 +118,13 @@ User recordFromInput(User user, const StaffInput& input)
     return user;
 }
 
-bool isSecondary(const SchoolClass& schoolClass) { return !isEarlyCycle(schoolClass.cycle); }
-
-std::vector<SchoolClass> workingClasses(Reader& reader, const std::string& yearId)
-{
-    auto classes = classesOfYear(reader, yearId);
-    std::erase_if(classes, [](const SchoolClass& c) { return c.archived.value_or(false); });
-    return classes;
-}
-
-std::string replacedText(Reader& reader, const std::string& holderId, std::string* lastName = nullptr)
-{
-    auto holder = getRecord<User>(reader, holderId);
-    if (!holder)
-        return {};
-    if (lastName)
-        *lastName = holder->lastName;
-    return "Actuellement : " + staffShortName(*holder) + " (sera remplacé)";
-}
-
 // Hashing is slow on purpose, so the secrets of the form are derived before the write transaction opens.
 Json secretFields(const StaffInput& input, bool created)
 {
     Json fields = Json::object();
     if (created && !input.password.empty())
         fields.update(passwordFields(input.password));
-    if (isFourDigits(input.pin))
+    if (isPinFormat(input.pin))
         fields.update(pinFields(input.pin));
     return fields;
 }
@@ -276,6 +233,15 @@ bool mayActOn(const Actor& actor, const User& target)
 {
     return hasPermission(actor.role, "users.manage")
         && (actor.id == target.id || canManageRole(actor.role, target.role));
+}
+
+User requireManagedMember(Reader& reader, const Actor& actor, const std::string& userId)
+{
+    requirePermission(actor.role, "users.manage");
+    User user = requireRecord<User>(reader, userId, "Utilisateur introuvable.");
+    if (!mayActOn(actor, user))
+        throw PermissionError(kManageOthers);
+    return user;
 }
 
 std::optional<std::string> deactivationBlocker(Reader& reader, const Actor& actor, const User& target)
@@ -414,195 +380,15 @@ std::vector<FieldProblem> staffProblems(
         add("alertChannels", "Choisissez au moins un canal.");
 
     if (!stored) {
-        PasswordContext context { normalisePhone(input.personalPhone), schoolName(reader) };
+        PasswordContext context = memberPasswordContext(reader, normalisePhone(input.personalPhone));
         if (!context.phone && !text::trim(input.personalPhone).empty())
             context.phone = text::trim(input.personalPhone);
         if (auto problem = passwordProblem(input.password, context))
             add("password", *problem);
     }
-    if (!input.pin.empty() && !isFourDigits(input.pin))
+    if (!input.pin.empty() && !isPinFormat(input.pin))
         add("pin", "4 chiffres.");
     return problems;
-}
-
-std::optional<SchoolYear> assignmentYear(Reader& reader, const std::string& fallbackYearId)
-{
-    auto current = findRecords<SchoolYear>(reader, "current", true);
-    if (!current.empty())
-        return current.front();
-    return fallbackYearId.empty() ? std::nullopt : getRecord<SchoolYear>(reader, fallbackYearId);
-}
-
-AssignmentState heldAssignments(Reader& reader, const std::string& teacherId, const std::string& yearId)
-{
-    AssignmentState state;
-    if (teacherId.empty())
-        return state;
-    for (const auto& schoolClass : workingClasses(reader, yearId)) {
-        if (!isSecondary(schoolClass)) {
-            if (schoolClass.mainTeacherId == teacherId)
-                state.titularClassIds.insert(schoolClass.id);
-            continue;
-        }
-        for (const auto& row : classSubjectsOf(reader, schoolClass.id))
-            if (row.classSubject.teacherId == teacherId)
-                state.classSubjectIds.insert(row.classSubject.id);
-    }
-    return state;
-}
-
-AssignmentEditor assignmentEditor(Reader& reader, const std::string& teacherId, const std::string& subjectLabel,
-    const std::string& yearId, const AssignmentState& state, const std::optional<std::string>& filter)
-{
-    AssignmentEditor editor;
-    editor.yearId = yearId;
-    if (auto year = getRecord<SchoolYear>(reader, yearId))
-        editor.yearLabel = year->label;
-    auto classes = workingClasses(reader, yearId);
-    editor.hasClasses = !classes.empty();
-
-    std::map<std::string, std::vector<ClassSubjectRow>> taught;
-    std::set<std::string> secondarySubjects;
-    for (const auto& schoolClass : classes) {
-        if (!isSecondary(schoolClass))
-            continue;
-        taught[schoolClass.id] = classSubjectsOf(reader, schoolClass.id);
-        for (const auto& row : taught[schoolClass.id])
-            secondarySubjects.insert(row.subject.id);
-    }
-    std::vector<Subject> filterSubjects;
-    for (auto& subject : subjectsInOrder(reader))
-        if (secondarySubjects.contains(subject.id))
-            filterSubjects.push_back(std::move(subject));
-    for (const auto& subject : filterSubjects)
-        editor.subjects.push_back({ subject.id, subject.name });
-
-    // Without a choice, the filter starts on the teacher's own subject, else on the first subject he holds.
-    auto known = [&](const std::string& id) {
-        return std::any_of(filterSubjects.begin(), filterSubjects.end(), [&](const Subject& s) { return s.id == id; });
-    };
-    if (filter) {
-        editor.filter = known(*filter) ? *filter : std::string();
-    } else {
-        auto label = text::fold(text::trim(subjectLabel));
-        for (const auto& subject : filterSubjects)
-            if (editor.filter.empty() && !label.empty()
-                && (text::fold(subject.name) == label || text::fold(subject.shortName) == label))
-                editor.filter = subject.id;
-        for (const auto& subject : filterSubjects) {
-            if (!editor.filter.empty())
-                break;
-            for (const auto& [classId, rows] : taught)
-                for (const auto& row : rows)
-                    if (row.subject.id == subject.id && state.classSubjectIds.contains(row.classSubject.id))
-                        editor.filter = subject.id;
-        }
-    }
-
-    std::set<std::string> heldClasses;
-    bool nursery = false;
-    for (const auto& schoolClass : classes) {
-        if (!isSecondary(schoolClass)) {
-            nursery = nursery || schoolClass.cycle == "maternelle";
-            TitularBox box;
-            box.classId = schoolClass.id;
-            box.label = schoolClass.name + (schoolClass.room ? " · " + *schoolClass.room : "");
-            box.ticked = state.titularClassIds.contains(schoolClass.id);
-            if (schoolClass.mainTeacherId && *schoolClass.mainTeacherId != teacherId)
-                box.description = replacedText(reader, *schoolClass.mainTeacherId);
-            if (box.description.empty())
-                box.description = "Toutes les matières de la classe";
-            if (box.ticked)
-                heldClasses.insert(schoolClass.id);
-            editor.early.push_back(std::move(box));
-            continue;
-        }
-        AssignmentClass line;
-        line.classId = schoolClass.id;
-        line.name = schoolClass.name;
-        line.visible = false;
-        for (const auto& row : taught[schoolClass.id]) {
-            AssignmentChip chip;
-            chip.classSubjectId = row.classSubject.id;
-            chip.subjectId = row.subject.id;
-            const auto& shortName = row.subject.shortName.empty() ? row.subject.name : row.subject.shortName;
-            chip.label = editor.filter.empty() ? shortName : row.subject.name;
-            chip.ticked = state.classSubjectIds.contains(row.classSubject.id);
-            if (row.classSubject.teacherId && *row.classSubject.teacherId != teacherId)
-                chip.tooltip = replacedText(reader, *row.classSubject.teacherId, &chip.heldBy);
-            chip.visible = editor.filter.empty() || row.subject.id == editor.filter;
-            line.visible = line.visible || chip.visible;
-            if (chip.ticked)
-                heldClasses.insert(schoolClass.id);
-            line.chips.push_back(std::move(chip));
-        }
-        std::string label = cycleLabel(schoolClass.cycle);
-        auto group = std::find_if(editor.secondary.begin(), editor.secondary.end(),
-            [&](const AssignmentCycle& c) { return c.label == label; });
-        if (group == editor.secondary.end())
-            group = editor.secondary.insert(editor.secondary.end(), AssignmentCycle { label, {} });
-        group->classes.push_back(std::move(line));
-    }
-    // Classes come by display order within each cycle; the cycles in their own order.
-    std::stable_sort(editor.secondary.begin(), editor.secondary.end(), [](const AssignmentCycle& a, const AssignmentCycle& b) {
-        auto position = [](const std::string& label) {
-            const auto& all = cycles();
-            return std::find_if(all.begin(), all.end(), [&](const CycleInfo& c) { return c.label == label; }) - all.begin();
-        };
-        return position(a.label) < position(b.label);
-    });
-    editor.earlyTitle = nursery ? "Maternelle & primaire · classe tenue (titulaire)" : "Primaire · classe tenue (titulaire)";
-    editor.count = static_cast<int>(heldClasses.size());
-    return editor;
-}
-
-// The teacher ends up holding exactly what was ticked among the classes the editor shows; class subjects
-// of the early cycles, archived classes and other years are left as they are. All writes join the caller's
-// transaction, so the member and his classes are saved together or not at all.
-int writeAssignments(Context& ctx, const User& teacher, const std::string& yearId, const AssignmentState& ticked)
-{
-    requirePermission(ctx.actor.role, "users.manage");
-    Tx tx(ctx.store);
-    std::vector<ClassSubject> subjects;
-    std::vector<SchoolClass> classes;
-    std::set<std::string> held;
-    for (auto schoolClass : workingClasses(tx, yearId)) {
-        if (!isSecondary(schoolClass)) {
-            bool tick = ticked.titularClassIds.contains(schoolClass.id);
-            if (tick)
-                held.insert(schoolClass.id);
-            if (tick && schoolClass.mainTeacherId != teacher.id) {
-                schoolClass.mainTeacherId = teacher.id;
-                classes.push_back(std::move(schoolClass));
-            } else if (!tick && schoolClass.mainTeacherId == teacher.id) {
-                schoolClass.mainTeacherId.reset();
-                classes.push_back(std::move(schoolClass));
-            }
-            continue;
-        }
-        for (auto& row : classSubjectsOf(tx, schoolClass.id)) {
-            auto& classSubject = row.classSubject;
-            bool tick = ticked.classSubjectIds.contains(classSubject.id);
-            if (tick)
-                held.insert(schoolClass.id);
-            if (tick && classSubject.teacherId != teacher.id) {
-                classSubject.teacherId = teacher.id;
-                subjects.push_back(std::move(classSubject));
-            } else if (!tick && classSubject.teacherId == teacher.id) {
-                classSubject.teacherId.reset();
-                subjects.push_back(std::move(classSubject));
-            }
-        }
-    }
-    int count = static_cast<int>(held.size());
-    if (!subjects.empty())
-        saveRecords(ctx, subjects,
-            { { "class_subject.teacher", "user", teacher.id,
-                "Classes attribuées à " + staffShortName(teacher) + " : " + fmt::count(count, "classe") } });
-    if (!classes.empty())
-        saveRecords(ctx, classes);
-    tx.commit();
-    return count;
 }
 
 SavedStaff createStaff(Context& ctx, const StaffInput& input, const std::string& yearId)
@@ -618,8 +404,7 @@ SavedStaff updateStaff(Context& ctx, const std::string& userId, const StaffInput
     requirePermission(ctx.actor.role, "users.manage");
     auto secrets = secretFields(input, false);
     Tx tx(ctx.store);
-    User stored = requireUser(tx, userId);
-    requireActOn(ctx.actor, stored);
+    User stored = requireManagedMember(tx, ctx.actor, userId);
     return saveStaff(ctx, tx, stored, input, secrets, yearId);
 }
 
@@ -627,7 +412,7 @@ std::string setStaffActive(Context& ctx, const std::string& userId, bool active)
 {
     requirePermission(ctx.actor.role, "users.manage");
     Tx tx(ctx.store);
-    User user = requireUser(tx, userId);
+    User user = requireRecord<User>(tx, userId, "Utilisateur introuvable.");
     auto blocker = active ? reactivationBlocker(ctx.actor, user) : deactivationBlocker(tx, ctx.actor, user);
     if (blocker)
         throw PermissionError(*blocker);
@@ -640,78 +425,6 @@ std::string setStaffActive(Context& ctx, const std::string& userId, bool active)
             Json { { "active", active } } } });
     tx.commit();
     return "Compte " + verb + ".";
-}
-
-std::string provisionalPassword(Random& random, const std::string& schoolName)
-{
-    static constexpr std::string_view consonants = "bdfgkmnprstvz";
-    static constexpr std::string_view vowels = "aeiou";
-    static constexpr std::string_view digits = "23456789";
-    auto pick = [&](std::string_view from) { return from[random.next32() % from.size()]; };
-    std::string candidate;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        candidate.clear();
-        for (int syllable = 0; syllable < 3; ++syllable) {
-            candidate += pick(consonants);
-            candidate += pick(vowels);
-        }
-        for (int digit = 0; digit < 4; ++digit)
-            candidate += pick(digits);
-        if (!passwordProblem(candidate, { std::nullopt, schoolName }))
-            break;
-    }
-    return candidate;
-}
-
-std::string resetStaffPassword(Context& ctx, const std::string& userId, const std::string& password)
-{
-    requirePermission(ctx.actor.role, "users.manage");
-    {
-        ReadTx read(ctx.store);
-        User user = requireUser(read, userId);
-        requireActOn(ctx.actor, user);
-        if (auto problem = passwordProblem(password, { user.personalPhone, schoolName(read) }))
-            throw UserError("Réinitialisation refusée : « Mot de passe provisoire ». " + *problem);
-    }
-    Json patch = passwordFields(password);
-    patch["mustChangePassword"] = true;
-
-    Tx tx(ctx.store);
-    User user = requireUser(tx, userId);
-    requireActOn(ctx.actor, user);
-    updateRecord(ctx, User::kTable, userId, patch,
-        { { "user.password_reset", "user", userId, "Mot de passe réinitialisé : " + staffFormalName(user) } });
-    // A member locked out by failed logins can use the new password at once.
-    tx.erase(LoginAttempt::kTable, user.login);
-    tx.commit();
-    return "Mot de passe réinitialisé.";
-}
-
-std::string setStaffPin(Context& ctx, const std::string& userId, const std::string& pin)
-{
-    requirePermission(ctx.actor.role, "users.manage");
-    if (!isFourDigits(pin))
-        throw UserError("Le code PIN doit comporter 4 chiffres.");
-    Json patch = pinFields(pin);
-    Tx tx(ctx.store);
-    User user = requireUser(tx, userId);
-    requireActOn(ctx.actor, user);
-    updateRecord(
-        ctx, User::kTable, userId, patch, { { "user.pin", "user", userId, "Code PIN défini : " + staffFormalName(user) } });
-    tx.commit();
-    return "Code PIN enregistré.";
-}
-
-std::string removeStaffPin(Context& ctx, const std::string& userId)
-{
-    requirePermission(ctx.actor.role, "users.manage");
-    Tx tx(ctx.store);
-    User user = requireUser(tx, userId);
-    requireActOn(ctx.actor, user);
-    updateRecord(ctx, User::kTable, userId, Json { { "pinHash", nullptr }, { "pinSalt", nullptr } },
-        { { "user.pin", "user", userId, "Code PIN supprimé : " + staffFormalName(user) } });
-    tx.commit();
-    return "Code PIN supprimé.";
 }
 
 }

@@ -3,7 +3,9 @@
 #include "core/text.h"
 #include "core/typed.h"
 #include "structure/setup.h"
-#include "sync/staff.h"
+#include "staff/assignments.h"
+#include "staff/credentials.h"
+#include "staff/staff.h"
 #include "tests/support/test_school.h"
 
 #include <gtest/gtest.h>
