@@ -3,10 +3,10 @@
 // Staff records and their management in local mode: the staff list, the staff form's checks and its save
 // (with a teacher's classes for the current year), deactivating and reactivating an account; passwords and
 // PINs are in staff/credentials.h, the teacher's classes in staff/assignments.h. Every operation needs
-// `users.manage` and the
-// management rule of the roles: nobody changes their own role or deactivates themselves, an actor manages
-// and gives only the roles below his own (the founder manages everybody), and at least one active founder,
-// administrator or general director always remains. A refusal is a UserError carrying the sentence to show.
+// `users.manage` and the management rule of the roles: nobody changes their own role or deactivates
+// themselves, an actor manages and gives only the roles below his own (the founder manages everybody), and at
+// least one active founder, administrator or general director always remains. A refusal is a UserError
+// carrying the sentence to show.
 
 #include "core/identity.h"
 #include "core/records.h"
@@ -114,7 +114,7 @@ struct SavedStaff {
 };
 // Create or change a member. Refused field checks raise InvalidFields; editing a member the actor may not
 // manage raises PermissionError. For a teacher whose editor was shown, the classes of `yearId` are written
-// in the same transaction.
+// in the same transaction by writeAssignments, which gives new classes only to an active teacher.
 SavedStaff createStaff(Context& ctx, const StaffInput& input, const std::string& yearId);
 SavedStaff updateStaff(Context& ctx, const std::string& userId, const StaffInput& input, const std::string& yearId);
 

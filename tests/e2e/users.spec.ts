@@ -33,6 +33,10 @@ test('the founder creates a teacher, who logs in with the provisional password a
   await expect(form.getByLabel('Identifiant de connexion')).toHaveValue('e.ze');
   await expect(form.getByLabel('Rôle')).toHaveValue('enseignant');
   await form.getByLabel('Matière enseignée (libellé affiché)').fill('Français');
+  // Telephone fields keep the nine digits after "+224", grouped, whatever prefix is typed.
+  const phone = form.getByLabel('Téléphone personnel');
+  await phone.fill('+224 622 45 18 90');
+  await expect(phone).toHaveValue('622 45 18 90');
 
   const seventh = form.getByRole('group', { name: '7e A' });
   await settled(page, () => seventh.getByRole('checkbox', { name: 'Fr.', exact: true }).check());
@@ -45,6 +49,7 @@ test('the founder creates a teacher, who logs in with the provisional password a
   await form.getByRole('button', { name: 'Enregistrer' }).click();
   await expect(form.getByRole('alert')).toHaveText(
     'Enregistrement refusé : « Mot de passe provisoire ». Mot de passe trop court : 10 caractères au moins (une petite phrase convient).');
+  await expect(form.getByLabel('Téléphone personnel')).toHaveValue('622 45 18 90');
   await settled(page, () => form.getByRole('button', { name: 'Générer' }).click());
   await expect(form.getByText('Règle respectée.')).toBeVisible();
   const provisional = await form.getByLabel('Mot de passe provisoire').inputValue();
@@ -105,8 +110,8 @@ test('a role without the right sees the section read-only and cannot post a chan
   await expect(page.getByRole('button', { name: 'Modifier' })).toHaveCount(0);
 
   const status = await page.evaluate(async () => {
-    const body = new URLSearchParams({ civilite: 'M.', prenom: 'Faux', nom: 'Compte', identifiant: 'f.compte',
-      role: 'admin', mot_de_passe: 'Une petite phrase 2026', canaux: 'sms' });
+    const body = new URLSearchParams({ civility: 'M.', firstName: 'Faux', lastName: 'Compte', login: 'f.compte',
+      role: 'admin', password: 'Une petite phrase 2026', alertChannels: 'sms' });
     const answer = await fetch('/parametres/utilisateurs/nouveau', { method: 'POST', body, headers: { 'HX-Request': 'true' } });
     return answer.status;
   });

@@ -14,6 +14,7 @@
 #include "staff/assignments.h"
 #include "staff/credentials.h"
 #include "staff/staff.h"
+#include "ui/components/phone_input.h"
 #include "ui/session/session_screens.h"
 
 #include <map>
@@ -84,9 +85,9 @@ PasswordContext passwordContextOf(Exchange& exchange, Reader& reader)
 {
     const auto& form = exchange.request;
     PasswordContext context = memberPasswordContext(reader, std::nullopt);
-    auto typed = text::trim(form.formValue("telephone_personnel"));
+    auto typed = formPhone(form, "personalPhone");
     if (!typed.empty())
-        context.phone = normalisePhone(typed).value_or(typed);
+        context.phone = typed;
     else if (auto user = getRecord<User>(reader, form.formValue("cible")))
         context.phone = user->personalPhone;
     return context;
@@ -100,19 +101,19 @@ Json passwordBlock(const std::string& value, const PasswordContext& context, con
 StaffInput readInput(const Request& form)
 {
     StaffInput input;
-    input.civility = form.formValue("civilite");
-    input.firstName = form.formValue("prenom");
-    input.lastName = form.formValue("nom");
-    input.login = form.formValue("identifiant");
+    input.civility = form.formValue("civility");
+    input.firstName = form.formValue("firstName");
+    input.lastName = form.formValue("lastName");
+    input.login = form.formValue("login");
     input.role = form.formValue("role");
-    input.subjectLabel = form.formValue("matiere");
-    input.schoolPhone = form.formValue("ligne_etablissement");
-    input.personalPhone = form.formValue("telephone_personnel");
-    input.email = form.formValue("courriel");
-    input.receivesAlerts = form.formValue("alertes") == "1";
-    auto channels = form.formValues("canaux");
+    input.subjectLabel = form.formValue("subjectLabel");
+    input.schoolPhone = formPhone(form, "schoolPhone");
+    input.personalPhone = formPhone(form, "personalPhone");
+    input.email = form.formValue("email");
+    input.receivesAlerts = form.formValue("receivesAlerts") == "1";
+    auto channels = form.formValues("alertChannels");
     input.channels = std::set<std::string>(channels.begin(), channels.end());
-    input.password = form.formValue("mot_de_passe");
+    input.password = form.formValue("password");
     input.pin = form.formValue("pin");
     input.assignmentsShown = form.formValue("editeur") == "1" && input.role == "enseignant";
     auto subjects = form.formValues("matieres");
@@ -210,8 +211,9 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         { "civilities", civilities }, { "firstName", input.firstName }, { "lastName", input.lastName },
         { "login", input.login }, { "example", kLoginExample }, { "roles", roleOptions },
         { "roleLocked", stored && stored->id == actor.id }, { "role", input.role }, { "teacher", teacher },
-        { "subjectLabel", input.subjectLabel }, { "schoolPhone", input.schoolPhone },
-        { "personalPhone", input.personalPhone }, { "email", input.email }, { "receivesAlerts", input.receivesAlerts },
+        { "subjectLabel", input.subjectLabel }, { "schoolPhone", phoneInput("schoolPhone", input.schoolPhone) },
+        { "personalPhone", phoneInput("personalPhone", input.personalPhone) }, { "email", input.email },
+        { "receivesAlerts", input.receivesAlerts },
         { "channelsLabel", fieldLabel("alertChannels", teacher, isNew) }, { "channels", channels },
         { "pinLabel", fieldLabel("pin", teacher, isNew) }, { "errors", errors }, { "refusal", refusal } };
     if (teacher) {
@@ -314,6 +316,102 @@ Json pinData(const User& user, const std::string& error)
         { "error", error } };
 }
 
+Response newMemberForm(Exchange& exchange) { return openForm(exchange, std::nullopt); }
+Response createMember(Exchange& exchange) { return saveForm(exchange, std::nullopt); }
+Response editMemberForm(Exchange& exchange) { return openForm(exchange, exchange.params.at("id")); }
+Response updateMember(Exchange& exchange) { return saveForm(exchange, exchange.params.at("id")); }
+
+// The form drawn again from what it holds: the parts that follow the role, the editor's filter and count,
+// and, for a new member whose identifier is still empty, the suggested identifier.
+Response redrawForm(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto state = postedState(exchange, reader);
+    // Suggested once both names are known, so that leaving the first name does not fill in a bare "e."
+    // that would then stay, the identifier being no longer empty.
+    auto suggestion = suggestLogin(state.input.firstName, state.input.lastName);
+    bool complete = suggestion.find('.') != std::string::npos && !suggestion.ends_with('.');
+    if (!state.stored && text::trim(state.input.login).empty() && complete)
+        state.input.login = suggestion;
+    return exchange.fragment("settings/users_form", formData(exchange, reader, state));
+}
+
+// The provisional password field: its live rule, or a newly generated password.
+Response passwordField(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto context = passwordContextOf(exchange, reader);
+    auto value = exchange.request.formValue("generer") == "1"
+        ? provisionalPassword(exchange.app.store().random(), context.schoolName)
+        : exchange.request.formValue("password");
+    return exchange.fragment("settings/users_password", passwordBlock(value, context));
+}
+
+Response confirmDeactivation(Exchange& exchange) { return confirmActivation(exchange, false); }
+Response confirmReactivation(Exchange& exchange) { return confirmActivation(exchange, true); }
+
+Response changeActivation(Exchange& exchange, bool active)
+{
+    auto context = exchange.context();
+    exchange.notify(setStaffActive(context, exchange.params.at("id"), active), "success");
+    return goTo(exchange.request, kSection);
+}
+Response deactivateMember(Exchange& exchange) { return changeActivation(exchange, false); }
+Response reactivateMember(Exchange& exchange) { return changeActivation(exchange, true); }
+
+Response resetForm(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto user = targetOf(exchange, reader);
+    auto context = memberPasswordContext(reader, user.personalPhone);
+    auto password = provisionalPassword(exchange.app.store().random(), context.schoolName);
+    return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), {}));
+}
+
+Response resetPassword(Exchange& exchange)
+{
+    auto password = exchange.request.formValue("password");
+    try {
+        auto context = exchange.context();
+        exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), "success");
+        return goTo(exchange.request, kSection);
+    } catch (const PermissionError&) {
+        throw;
+    } catch (const UserError& refused) {
+        ReadTx reader(exchange.app.store());
+        auto user = targetOf(exchange, reader);
+        auto context = memberPasswordContext(reader, user.personalPhone);
+        return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), refused.what()));
+    }
+}
+
+Response pinForm(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return exchange.fragment("settings/users_pin", pinData(targetOf(exchange, reader), {}));
+}
+
+Response savePin(Exchange& exchange)
+{
+    try {
+        auto context = exchange.context();
+        exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), "success");
+        return goTo(exchange.request, kSection);
+    } catch (const PermissionError&) {
+        throw;
+    } catch (const UserError& refused) {
+        ReadTx reader(exchange.app.store());
+        return exchange.fragment("settings/users_pin", pinData(targetOf(exchange, reader), refused.what()));
+    }
+}
+
+Response removePin(Exchange& exchange)
+{
+    auto context = exchange.context();
+    exchange.notify(removeStaffPin(context, exchange.params.at("id")), "success");
+    return goTo(exchange.request, kSection);
+}
+
 }
 
 SettingsSection usersSection()
@@ -323,91 +421,21 @@ SettingsSection usersSection()
 
 void addUsersRoutes(Router& router)
 {
-    router.get(kSection + "/nouveau", kManage, [](Exchange& exchange) { return openForm(exchange, std::nullopt); });
-    router.post(kSection + "/nouveau", kManage, [](Exchange& exchange) { return saveForm(exchange, std::nullopt); });
-    router.get(kSection + "/:id/modifier", kManage,
-        [](Exchange& exchange) { return openForm(exchange, exchange.params.at("id")); });
-    router.post(kSection + "/:id/modifier", kManage,
-        [](Exchange& exchange) { return saveForm(exchange, exchange.params.at("id")); });
-
-    // The form drawn again from what it holds: the parts that follow the role, the editor's filter and count,
-    // and, for a new member whose identifier is still empty, the suggested identifier.
-    router.post(kSection + "/formulaire", kManage, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto state = postedState(exchange, reader);
-        // Suggested once both names are known, so that leaving the first name does not fill in a bare "e."
-        // that would then stay, the identifier being no longer empty.
-        auto suggestion = suggestLogin(state.input.firstName, state.input.lastName);
-        bool complete = suggestion.find('.') != std::string::npos && !suggestion.ends_with('.');
-        if (!state.stored && text::trim(state.input.login).empty() && complete)
-            state.input.login = suggestion;
-        return exchange.fragment("settings/users_form", formData(exchange, reader, state));
-    });
-
-    // The provisional password field: its live rule, or a newly generated password.
-    router.post(kSection + "/mot-de-passe", kManage, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto context = passwordContextOf(exchange, reader);
-        auto value = exchange.request.formValue("generer") == "1"
-            ? provisionalPassword(exchange.app.store().random(), context.schoolName)
-            : exchange.request.formValue("mot_de_passe");
-        return exchange.fragment("settings/users_password", passwordBlock(value, context));
-    });
-
-    for (bool active : { false, true }) {
-        std::string path = kSection + (active ? "/:id/reactiver" : "/:id/desactiver");
-        router.get(path, kManage, [active](Exchange& exchange) { return confirmActivation(exchange, active); });
-        router.post(path, kManage, [active](Exchange& exchange) {
-            auto context = exchange.context();
-            exchange.notify(setStaffActive(context, exchange.params.at("id"), active), "success");
-            return goTo(exchange.request, kSection);
-        });
-    }
-
-    router.get(kSection + "/:id/mot-de-passe", kManage, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto user = targetOf(exchange, reader);
-        PasswordContext context = memberPasswordContext(reader, user.personalPhone);
-        auto password = provisionalPassword(exchange.app.store().random(), context.schoolName);
-        return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), {}));
-    });
-    router.post(kSection + "/:id/mot-de-passe", kManage, [](Exchange& exchange) {
-        auto password = exchange.request.formValue("mot_de_passe");
-        try {
-            auto context = exchange.context();
-            exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), "success");
-            return goTo(exchange.request, kSection);
-        } catch (const PermissionError&) {
-            throw;
-        } catch (const UserError& refused) {
-            ReadTx reader(exchange.app.store());
-            auto user = targetOf(exchange, reader);
-            PasswordContext context = memberPasswordContext(reader, user.personalPhone);
-            return exchange.fragment("settings/users_reset", resetData(user, passwordBlock(password, context), refused.what()));
-        }
-    });
-
-    router.get(kSection + "/:id/pin", kManage, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        return exchange.fragment("settings/users_pin", pinData(targetOf(exchange, reader), {}));
-    });
-    router.post(kSection + "/:id/pin", kManage, [](Exchange& exchange) {
-        try {
-            auto context = exchange.context();
-            exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), "success");
-            return goTo(exchange.request, kSection);
-        } catch (const PermissionError&) {
-            throw;
-        } catch (const UserError& refused) {
-            ReadTx reader(exchange.app.store());
-            return exchange.fragment("settings/users_pin", pinData(targetOf(exchange, reader), refused.what()));
-        }
-    });
-    router.post(kSection + "/:id/pin/supprimer", kManage, [](Exchange& exchange) {
-        auto context = exchange.context();
-        exchange.notify(removeStaffPin(context, exchange.params.at("id")), "success");
-        return goTo(exchange.request, kSection);
-    });
+    router.get(kSection + "/nouveau", kManage, newMemberForm);
+    router.post(kSection + "/nouveau", kManage, createMember);
+    router.get(kSection + "/:id/modifier", kManage, editMemberForm);
+    router.post(kSection + "/:id/modifier", kManage, updateMember);
+    router.post(kSection + "/formulaire", kManage, redrawForm);
+    router.post(kSection + "/mot-de-passe", kManage, passwordField);
+    router.get(kSection + "/:id/desactiver", kManage, confirmDeactivation);
+    router.post(kSection + "/:id/desactiver", kManage, deactivateMember);
+    router.get(kSection + "/:id/reactiver", kManage, confirmReactivation);
+    router.post(kSection + "/:id/reactiver", kManage, reactivateMember);
+    router.get(kSection + "/:id/mot-de-passe", kManage, resetForm);
+    router.post(kSection + "/:id/mot-de-passe", kManage, resetPassword);
+    router.get(kSection + "/:id/pin", kManage, pinForm);
+    router.post(kSection + "/:id/pin", kManage, savePin);
+    router.post(kSection + "/:id/pin/supprimer", kManage, removePin);
 }
 
 }

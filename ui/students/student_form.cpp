@@ -2,13 +2,13 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/phone.h"
 #include "core/session.h"
 #include "core/store.h"
 #include "core/typed.h"
 #include "structure/context.h"
 #include "students/students.h"
 #include "ui/components/date_input.h"
+#include "ui/components/phone_input.h"
 #include "ui/templates.h"
 
 #include <algorithm>
@@ -18,31 +18,6 @@ namespace moranda::ui {
 namespace {
 
 constexpr std::array kIdentityFields { "lastName", "firstName", "sex", "birthDate", "guardianPhone", "phone", "contacts" };
-
-// The nine digits a telephone field shows, from a stored "+224…" number or what was typed.
-std::string phoneDigits(const std::string& stored)
-{
-    std::string digits;
-    for (char c : stored)
-        if (c >= '0' && c <= '9')
-            digits += c;
-    if (digits.size() == 12 && digits.starts_with("224"))
-        digits.erase(0, 3);
-    return digits.substr(0, 9);
-}
-
-// "622 45 18 90" as the field shows it while typing.
-std::string groupedDigits(const std::string& stored)
-{
-    auto digits = phoneDigits(stored);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i == 3 || i == 5 || i == 7)
-            out += ' ';
-        out += digits[i];
-    }
-    return out;
-}
 
 StudentInput inputOf(const Student& student)
 {
@@ -108,12 +83,12 @@ StudentInput postedInput(const Request& form)
     input.allergies = form.formValue("allergies");
     input.guardianName = form.formValue("guardianName");
     input.guardianRelation = form.formValue("guardianRelation");
-    input.guardianPhone = form.formValue("guardianPhone");
-    input.phone = form.formValue("phone");
+    input.guardianPhone = formPhone(form, "guardianPhone");
+    input.phone = formPhone(form, "phone");
     input.address = form.formValue("address");
     for (std::size_t i = 0; i < kContactRelations.size(); ++i) {
         std::string prefix = std::string("contact_") + kContactRelations[i].value + "_";
-        input.contacts[i] = { kContactRelations[i].value, form.formValue(prefix + "name"), form.formValue(prefix + "phone"),
+        input.contacts[i] = { kContactRelations[i].value, form.formValue(prefix + "name"), formPhone(form, prefix + "phone"),
             form.formValue(prefix + "email"), form.formValues(prefix + "channels") };
     }
     input.classId = form.formValue("classId");
@@ -211,8 +186,11 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         for (const auto& channel : kContactChannels)
             channels.push_back({ { "value", channel.value }, { "label", channel.label },
                 { "checked", std::find(row.channels.begin(), row.channels.end(), channel.value) != row.channels.end() } });
-        contacts.push_back({ { "relation", kContactRelations[i].value }, { "label", kContactRelations[i].label }, { "name", row.name },
-            { "phone", groupedDigits(row.phone) }, { "email", row.email }, { "channels", channels } });
+        const auto& relation = kContactRelations[i];
+        auto phone = phoneInput(std::string("contact_") + relation.value + "_phone", row.phone, {},
+            std::string(relation.label) + " · Téléphone");
+        contacts.push_back({ { "relation", relation.value }, { "label", relation.label }, { "name", row.name },
+            { "phone", phone }, { "email", row.email }, { "channels", channels } });
     }
 
     Json classes = Json::array();
@@ -249,7 +227,8 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
         { "lastName", input.lastName }, { "firstName", input.firstName }, { "sexes", sexes }, { "birthDate", dateInput("birthDate", input.birthDate, "champ-birthDate") },
         { "birthPlace", input.birthPlace }, { "bloodGroups", bloodGroups }, { "allergies", input.allergies },
         { "guardianName", input.guardianName }, { "relations", relations }, { "noRelation", input.guardianRelation.empty() },
-        { "guardianPhone", groupedDigits(input.guardianPhone) }, { "phone", groupedDigits(input.phone) }, { "address", input.address },
+        { "guardianPhone", phoneInput("guardianPhone", input.guardianPhone, "champ-guardianPhone") },
+        { "phone", phoneInput("phone", input.phone, "champ-phone") }, { "address", input.address },
         { "contacts", contacts }, { "duplicate", duplicateWarning(reader, input, id) },
         { "canPhoto", exchange.can("photos.edit") },
         { "classes", classes }, { "preRegistered", preRegistered && !archived }, { "statuses", statuses },
