@@ -30,10 +30,12 @@ struct TeachingSchool {
             { { "id", "c-7a" }, { "yearId", "y1" }, { "name", "7e A" }, { "level", "7e" }, { "cycle", "college" },
                 { "order", 0 } });
         write("classes",
-            { { "id", "c-cp1" }, { "yearId", "y1" }, { "name", "CP1 A" }, { "level", "CP1" },
-                { "cycle", "primaire" }, { "order", 1 } });
-        write("subjects", { { "id", "s-maths" }, { "name", "Mathématiques" }, { "shortName", "Maths" }, { "order", 0 } });
-        write("classSubjects", { { "id", "cs-7a" }, { "classId", "c-7a" }, { "subjectId", "s-maths" }, { "coefficient", 4 } });
+            { { "id", "c-cp1" }, { "yearId", "y1" }, { "name", "CP1 A" }, { "level", "CP1" }, { "cycle", "primaire" },
+                { "order", 1 } });
+        write(
+            "subjects", { { "id", "s-maths" }, { "name", "Mathématiques" }, { "shortName", "Maths" }, { "order", 0 } });
+        write("classSubjects",
+            { { "id", "cs-7a" }, { "classId", "c-7a" }, { "subjectId", "s-maths" }, { "coefficient", 4 } });
     }
 
     void write(const std::string& table, const Json& doc) { saveRecord(founder, table, doc); }

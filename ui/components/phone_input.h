@@ -15,8 +15,8 @@ namespace moranda::ui {
 // The partial's data: the field's name, its value (a stored "+224…" number or a valid typed one shown as its
 // grouped nine digits; anything else as typed, so a refused form shows what was typed), the id its label
 // points to and the accessible name when the field has no label of its own, if any.
-Json phoneInput(const std::string& name, const std::string& value, const std::string& id = {},
-    const std::string& ariaLabel = {});
+Json phoneInput(
+    const std::string& name, const std::string& value, const std::string& id = {}, const std::string& ariaLabel = {});
 
 // A posted telephone field as "+224" and nine digits when it is a Guinean number; anything else is passed on as
 // typed (trimmed), so the rule that owns the field refuses it with its own French message; empty stays empty.

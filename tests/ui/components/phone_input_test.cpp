@@ -51,7 +51,8 @@ TEST(PhoneInput, ReadsATypedNumberWithTheOneRule)
 
 TEST(PhoneInput, RendersTheFixedPrefixTheFilterAndTheAccessibleName)
 {
-    auto html = render("components/phone_input", phoneInput("contact_mere_phone", "+224622451890", {}, "Mère · Téléphone"));
+    auto html
+        = render("components/phone_input", phoneInput("contact_mere_phone", "+224622451890", {}, "Mère · Téléphone"));
     EXPECT_EQ(html,
         "<span class=\"phone-input\"><span>+224</span><input name=\"contact_mere_phone\" value=\"622 45 18 90\" "
         "inputmode=\"numeric\" autocomplete=\"off\" placeholder=\"622 45 18 90\" data-filter=\"phone\" "
