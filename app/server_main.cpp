@@ -3,7 +3,7 @@
 #include "core/random.h"
 #include "server/http_server.h"
 #include "server/schools.h"
-#include "server/setup_code.h"
+#include "core/setup_code.h"
 #include "server/store.h"
 
 #include <CLI/CLI.hpp>
@@ -106,7 +106,7 @@ int addSchool(const StoreChoice& where, const std::string& name, const std::stri
     auto created = moranda::server::createSchool(*store, name, random);
     std::cout << "Établissement créé : " << created.school.name << " (" << created.school.id << ")\n"
               << "Clé de l'établissement : " << created.key << "\n"
-              << "Code de configuration : " << moranda::server::setupCode(url, created.key) << "\n"
+              << "Code de configuration : " << moranda::setupCode(url, created.key) << "\n"
               << "Notez la clé maintenant : le serveur n'en garde que l'empreinte et ne pourra plus l'afficher."
               << std::endl;
     return 0;

@@ -1,5 +1,5 @@
 #include "bench/bench.h"
-#include "bench/process.h"
+#include "tests/support/programs.h"
 
 #include "core/clock.h"
 #include "core/device.h"
@@ -121,13 +121,13 @@ namespace {
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::string db = (folder / "reference.sqlite").string();
-        auto run = runCommand(program, { "write", db, "FULL", "6" });
+        auto run = runProgram(program, { "write", db, "FULL", "6" });
         fs::remove_all(folder);
         const std::string key = "RESULT single_tx_per_s_FULL_s6 ";
-        auto at = run.out.find(key);
-        if (!run.succeeded() || at == std::string::npos)
-            throw std::runtime_error(program.string() + " n'a pas donné son débit :\n" + run.out);
-        return std::stod(run.out.substr(at + key.size()));
+        auto at = run.output.find(key);
+        if (run.exitCode != 0 || at == std::string::npos)
+            throw std::runtime_error(program.string() + " n'a pas donné son débit :\n" + run.output + run.errors);
+        return std::stod(run.output.substr(at + key.size()));
     }
 
     void batchAndReads(const fs::path& folder)

@@ -3,7 +3,7 @@
 // and how many idle watchers one server instance holds.
 
 #include "bench/bench.h"
-#include "bench/process.h"
+#include "tests/support/programs.h"
 
 #include "core/clock.h"
 #include "core/device.h"
@@ -29,7 +29,6 @@
 #include <thread>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace moranda::bench {
@@ -197,19 +196,17 @@ namespace {
         std::vector<std::string> add { "school", "add", "--name", "École de mesure" };
         add.insert(add.end(), data.begin(), data.end());
         std::smatch m;
-        std::string created = runCommand(program, add).out;
+        std::string created = runProgram(program, add).output;
         if (!std::regex_search(created, m, std::regex("Clé de l'établissement : (\\S+)")))
             throw std::runtime_error("school add : " + created);
         std::string key = m[1];
 
         // Watches outlast the measure: the stop at its end answers them.
-        std::vector<std::string> serve { "serve", "--listen", "127.0.0.1:0", "--watch-seconds", "600" };
+        std::vector<std::string> serve { "--watch-seconds", "600" };
         serve.insert(serve.end(), data.begin(), data.end());
-        std::string line;
-        pid_t server = startCommand(program, serve, line);
-        if (!std::regex_search(line, m, std::regex(":([0-9]+)$")))
-            throw std::runtime_error("serve : " + line);
-        int port = std::stoi(m[1]);
+        ServerProgram serverProgram(program, serve);
+        const pid_t server = serverProgram.pid();
+        const int port = serverProgram.port();
         std::string url = "http://127.0.0.1:" + std::to_string(port);
 
         {
@@ -250,7 +247,7 @@ namespace {
         for (int i = 1; i < kGroupSchools; ++i) {
             std::vector<std::string> other { "school", "add", "--name", "École du groupe " + std::to_string(i) };
             other.insert(other.end(), data.begin(), data.end());
-            std::string made = runCommand(program, other).out;
+            std::string made = runProgram(program, other).output;
             if (!std::regex_search(made, m, std::regex("Clé de l'établissement : (\\S+)")))
                 throw std::runtime_error("school add : " + made);
             keys.push_back(m[1]);
@@ -276,9 +273,8 @@ namespace {
         double loadedPush = medianPushMs(port, key);
         int early = tally.answered.load() + tally.refused.load();
         // A stop answers every waiting watch at once.
-        kill(server, SIGTERM);
+        serverProgram.stop(SIGTERM);
         client.join();
-        waitpid(server, nullptr, 0);
         std::printf("sync.watch: %d veilles demandées sur %d établissements, %d ouvertes en %.1f s, %d refusées ou "
                     "coupées, %d terminées avant l'arrêt du serveur\n",
             watchers, kGroupSchools, tally.sent.load(), opening, tally.refused.load(), early);

@@ -2,6 +2,7 @@
 
 #include "server/pool.h"
 #include "server/row_queries.h"
+#include "server/transaction.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -111,38 +112,6 @@ namespace {
 
     std::string text(const Result& r, int row, int column) { return PQgetvalue(r.get(), row, column); }
     std::int64_t integer(const Result& r, int row, int column) { return std::stoll(text(r, row, column)); }
-
-    // Rolls back when the work throws; `commit` ends the transaction.
-    class Transaction {
-    public:
-        Transaction(Connection& conn, const char* begin)
-            : m_conn(conn)
-        {
-            m_conn.exec(begin);
-        }
-        ~Transaction()
-        {
-            if (m_open) {
-                try {
-                    m_conn.exec("ROLLBACK");
-                } catch (const std::runtime_error&) {
-                    // The connection is gone and the transaction with it.
-                }
-            }
-        }
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
-
-        void commit()
-        {
-            m_conn.exec("COMMIT");
-            m_open = false;
-        }
-
-    private:
-        Connection& m_conn;
-        bool m_open = true;
-    };
 
     StoredRow rowFrom(const Result& r, int i)
     {

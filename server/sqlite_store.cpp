@@ -3,6 +3,7 @@
 #include "core/sqlite.h"
 #include "server/pool.h"
 #include "server/row_queries.h"
+#include "server/transaction.h"
 
 #include <sqlite3.h>
 
@@ -61,38 +62,6 @@ namespace {
                 + ") : relancez le serveur ; si l'erreur revient, restaurez une sauvegarde de ce fichier.";
         }
     }
-
-    // Rolls back when the work throws; `commit` ends the transaction.
-    class Transaction {
-    public:
-        Transaction(sql::Database& db, const char* begin)
-            : m_db(db)
-        {
-            m_db.exec(begin);
-        }
-        ~Transaction()
-        {
-            if (m_open) {
-                try {
-                    m_db.exec("ROLLBACK");
-                } catch (const sql::Error&) {
-                    // SQLite has already rolled back after the failure that brought us here.
-                }
-            }
-        }
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
-
-        void commit()
-        {
-            m_db.exec("COMMIT");
-            m_open = false;
-        }
-
-    private:
-        sql::Database& m_db;
-        bool m_open = true;
-    };
 
     StoredRow rowFrom(const sql::Statement& st)
     {

@@ -16,8 +16,6 @@
 #include "documents/generation_pool.h"
 #include "sync/sync_engine.h"
 #include "ui/live.h"
-#include "ui/session/session_screens.h"
-#include "ui/shell/shell.h"
 #include "ui/templates.h"
 
 #include <iostream>
@@ -38,6 +36,7 @@ struct App::Impl {
     documents::GenerationPool pdfs;
     LiveHub live;
     Router router = applicationRoutes();
+    Frame frame = applicationFrame();
     std::vector<std::function<void()>> unsubscribe;
     std::mutex noticesMutex;
     std::vector<Notice> keptNotices;
@@ -162,7 +161,7 @@ Response App::Impl::dispatch(Exchange& exchange)
             // screen would empty it.
             if (request.fromHtmx() && request.header("hx-target") != "app")
                 return Response { .status = 204 };
-            return lockScreen(exchange, { .returnTo = request.target });
+            return frame.locked(exchange, request.target);
         }
         if (route && !route->access.everyUser && !exchange.canAny(route->access.anyOf)) {
             if (method != "GET")
@@ -172,7 +171,7 @@ Response App::Impl::dispatch(Exchange& exchange)
         break;
     }
     if (!route)
-        return notFoundScreen(exchange);
+        return frame.notFound(exchange);
     return route->handler(exchange);
 }
 
@@ -188,6 +187,7 @@ KeyValues& App::windowEntries() { return m_impl->windowEntries; }
 LiveHub& App::live() { return m_impl->live; }
 SyncEngine& App::sync() { return *m_impl->sync; }
 documents::GenerationPool& App::pdfs() { return m_impl->pdfs; }
+const Frame& App::frame() const { return m_impl->frame; }
 
 void App::keepNotices(std::vector<Notice> notices)
 {
@@ -226,7 +226,7 @@ Response App::answer(const Request& request)
         response = refusal(exchange, error.what());
     } catch (const std::exception& error) {
         std::cerr << "moranda: " << request.method << ' ' << request.path << " : " << error.what() << '\n';
-        response = errorScreen(exchange);
+        response = m_impl->frame.error(exchange);
     }
 
     // A page reached by an htmx navigation (a redirect after a form included) becomes the window's address.
@@ -246,6 +246,29 @@ Response App::answer(const Request& request)
         }
     }
     return response;
+}
+
+namespace {
+
+    std::string defaultDuration(const std::string& tone)
+    {
+        return tone == "warning" || tone == "danger" ? "6000" : "4000";
+    }
+
+}
+
+Json noticeJson(const Notice& notice)
+{
+    return { { "message", notice.message }, { "tone", notice.tone },
+        { "duration", notice.durationMs ? std::to_string(*notice.durationMs) : defaultDuration(notice.tone) } };
+}
+
+std::string noticesTrigger(const std::vector<Notice>& notices)
+{
+    Json list = Json::array();
+    for (const auto& notice : notices)
+        list.push_back(noticeJson(notice));
+    return Json { { "moranda:notices", { { "list", list } } } }.dump(-1, ' ', true);
 }
 
 Exchange::Exchange(App& owner, const Request& asked) : app(owner), request(asked), m_user(owner.session().user()) { }
@@ -272,7 +295,7 @@ Response Exchange::page(const Page& page)
 {
     Response response;
     response.status = page.status;
-    response.body = renderDocument(*this, page);
+    response.body = app.frame().document(*this, page);
     return response;
 }
 
@@ -290,23 +313,6 @@ Response goTo(const Request& request, const std::string& path)
     Response response;
     response.headers.emplace_back("HX-Redirect", path);
     return response;
-}
-
-Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
-{
-    return liveRegion(request.target, id, tables);
-}
-
-Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables)
-{
-    std::string triggers = "moranda:refresh";
-    for (const auto& table : tables)
-        triggers += ", sse:" + table;
-    auto region = htmlEscape(id);
-    return { { "attributes", "id=\"" + region + "\" data-live" },
-        { "trigger", "<span hidden data-live-for=\"" + region + "\" hx-get=\"" + htmlEscape(address) + "\" hx-trigger=\""
-                + htmlEscape(triggers) + "\" hx-select=\"#" + region + "\" hx-target=\"#" + region
-                + "\" hx-swap=\"outerHTML\" hx-push-url=\"false\"></span>" } };
 }
 
 }

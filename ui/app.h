@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "core/write_path.h"
 #include "ui/http.h"
+#include "ui/live.h"
 #include "ui/router.h"
 
 #include <filesystem>
@@ -32,7 +33,7 @@ namespace documents {
 
 namespace moranda::ui {
 
-class LiveHub;
+struct Frame;
 
 // How files reach the user: staged and opened in the system's PDF reader from the window, or sent to the
 // browser with `moranda serve`.
@@ -68,6 +69,7 @@ public:
     SyncEngine& sync();
     // Where documents become PDFs, off the threads that answer requests.
     documents::GenerationPool& pdfs();
+    const Frame& frame() const;
 
     // Opens another school of the workstation once the current request is answered: the store, the session
     // and everything shown start again on that school's database.
@@ -131,15 +133,26 @@ private:
     std::vector<Notice> m_notices;
 };
 
+// The screens the application answers with outside its routes: the frame drawn around every page (the shell
+// once someone is logged in), the not-found and error screens, and the lock screen standing for a page asked
+// for while the session is locked. The shell and the session screens provide them, handed over by routes.cpp
+// beside the route table.
+struct Frame {
+    std::function<std::string(Exchange&, const Page&)> document;
+    std::function<Response(Exchange&)> notFound;
+    std::function<Response(Exchange&)> error;
+    std::function<Response(Exchange&, const std::string& returnTo)> locked;
+};
+Frame applicationFrame();
+
+// A notice as the page's script takes it: message, tone and how long it stays, by default longer for a warning
+// or a danger.
+Json noticeJson(const Notice& notice);
+// The value of the htmx trigger header that shows the notices on the page, whatever the answer's status.
+std::string noticesTrigger(const std::vector<Notice>& notices);
+
 // Sends the window to another page, with the notices raised on the way: a redirect, or, when asked from a piece
 // of a screen (a dialog), the instruction to load that page.
 Response goTo(const Request& request, const std::string& path);
-
-// A region of the page that reloads itself from the current address whenever one of the tables changes; a
-// form being edited inside it is left alone. Templates write `<div {{{live.attributes}}}>{{{live.trigger}}}`:
-// the trigger is an empty element of its own, so nothing inside the region inherits its request settings.
-Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables);
-// The same for a region that reloads itself from an address of its own rather than the page's.
-Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables);
 
 }

@@ -5,7 +5,6 @@
 #include "resources/resources.h"
 #include "ui/app.h"
 #include "ui/live.h"
-#include "ui/shell/shell.h"
 
 #include <httplib.h>
 

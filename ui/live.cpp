@@ -66,4 +66,17 @@ void LiveHub::close()
     }
 }
 
+Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables)
+{
+    return liveRegion(request.target, id, tables);
+}
+
+Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables)
+{
+    std::string triggers = "moranda:refresh";
+    for (const auto& table : tables)
+        triggers += ", sse:" + table;
+    return { { "id", id }, { "address", address }, { "triggers", triggers } };
+}
+
 }

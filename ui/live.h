@@ -3,6 +3,9 @@
 // Live refresh: every committed change of the store is passed on to the open pages as server-sent events,
 // one event per changed table, so that the regions showing a table reload themselves.
 
+#include "core/json.h"
+#include "ui/http.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace moranda {
 class Store;
@@ -55,5 +59,13 @@ private:
     std::set<std::shared_ptr<Listener>> m_listeners;
     bool m_closed = false;
 };
+
+// A region of the page that reloads itself from the current address whenever one of the tables changes; a
+// form being edited inside it is left alone. Templates open the region with `<div id="{{live.id}}" data-live>`
+// and write the partial `{{> live}}` first inside it: the trigger is an empty element of its own, so nothing
+// inside the region inherits its request settings.
+Json liveRegion(const Request& request, const std::string& id, const std::vector<std::string>& tables);
+// The same for a region that reloads itself from an address of its own rather than the page's.
+Json liveRegion(const std::string& address, const std::string& id, const std::vector<std::string>& tables);
 
 }

@@ -71,6 +71,12 @@ Response attendanceSection(Exchange& exchange)
 
 }
 
+Frame applicationFrame()
+{
+    return { renderDocument, notFoundScreen, errorScreen,
+        [](Exchange& exchange, const std::string& returnTo) { return lockScreen(exchange, { .returnTo = returnTo }); } };
+}
+
 Router applicationRoutes()
 {
     Router router;

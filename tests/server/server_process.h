@@ -1,87 +1,25 @@
 #pragma once
 
-// The real `moranda-server` program run by the tests: its commands, and `serve` on a free port.
+// The real `moranda-server` program run by the tests: its commands, `serve` on a free port, and a workstation
+// talking to it.
 
 #include "core/json.h"
+#include "tests/support/programs.h"
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace moranda::test {
 
 inline const char* serverProgram() { return MORANDA_SERVER_BIN; }
 
-// Starts the program with `args`; its standard output comes through `outFd`, its errors through `errFd` when
-// given, else they go to the test's.
-inline pid_t spawn(const std::vector<std::string>& args, int& outFd, int* errFd = nullptr)
-{
-    std::vector<std::string> all { serverProgram() };
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    int errs[2] = { -1, -1 };
-    if (pipe(fds) != 0 || (errFd && pipe(errs) != 0))
-        throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        if (errFd) {
-            dup2(errs[1], STDERR_FILENO);
-            close(errs[0]);
-            close(errs[1]);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    outFd = fds[0];
-    if (errFd) {
-        close(errs[1]);
-        *errFd = errs[0];
-    }
-    return pid;
-}
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-};
-
 // Runs a command of the program to its end.
-inline CommandResult runCommand(const std::vector<std::string>& args)
-{
-    int fd = -1;
-    int errFd = -1;
-    pid_t pid = spawn(args, fd, &errFd);
-    CommandResult result;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    for (ssize_t n; (n = read(errFd, buffer, sizeof buffer)) > 0;)
-        result.errors.append(buffer, static_cast<std::size_t>(n));
-    close(errFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+inline ProgramOutput runCommand(const std::vector<std::string>& args) { return runProgram(serverProgram(), args); }
 
 struct CreatedSchool {
     std::string id;
@@ -110,59 +48,21 @@ inline CreatedSchool addSchool(const std::vector<std::string>& storeArgs, const 
     return school;
 }
 
-// `moranda-server serve` on a free port of 127.0.0.1, stopped by SIGTERM when the object goes.
-class ServerProcess {
+// `moranda-server serve` on a free port of 127.0.0.1 with the store's options and any others, stopped by
+// SIGTERM when the object goes.
+class ServerProcess : public ServerProgram {
 public:
-    explicit ServerProcess(const std::vector<std::string>& storeArgs, std::vector<std::string> extra = {})
+    explicit ServerProcess(const std::vector<std::string>& storeArgs, const std::vector<std::string>& extra = {})
+        : ServerProgram(serverProgram(), joined(storeArgs, extra))
     {
-        std::vector<std::string> args { "serve", "--listen", "127.0.0.1:0" };
-        args.insert(args.end(), storeArgs.begin(), storeArgs.end());
-        args.insert(args.end(), extra.begin(), extra.end());
-        m_pid = spawn(args, m_out);
-        std::string line;
-        char c;
-        while (read(m_out, &c, 1) == 1 && c != '\n')
-            line += c;
-        std::smatch m;
-        if (!std::regex_match(line, m, std::regex("Serveur Moranda à l'écoute sur http://127\\.0\\.0\\.1:([0-9]+)"))) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            close(m_out);
-            throw std::runtime_error("le serveur n'a pas annoncé son adresse : « " + line + " »");
-        }
-        m_port = std::stoi(m[1]);
-    }
-    ~ServerProcess()
-    {
-        if (m_pid > 0)
-            stop(SIGTERM);
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    int port() const { return m_port; }
-
-    // Sends the signal and returns the exit code once the program has ended (-1 when it had to be killed).
-    int stop(int signal)
-    {
-        kill(m_pid, signal);
-        int status = 0;
-        for (int i = 0; i < 300 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (waitpid(m_pid, &status, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-            status = -1;
-        }
-        close(m_out);
-        m_pid = -1;
-        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_port = 0;
+    static std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
+    {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    }
 };
 
 struct Reply {

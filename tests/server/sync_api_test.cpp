@@ -1,19 +1,22 @@
 // The school server's synchronisation API, through HTTP against the real program, on SQLite and on
 // PostgreSQL (MORANDA_TEST_PG, set by scripts/test).
 
-#include "server/setup_code.h"
+#include "core/setup_code.h"
 #include "tests/server/server_process.h"
 #include "tests/support/test_school.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace moranda;
 using namespace moranda::test;
@@ -173,7 +176,7 @@ TEST_P(SyncApi, SchoolAddDrawsADistinctKeyAndPrintsItsSetUpCode)
     auto other = addSchool(m_storeArgs, "École primaire Kaloum");
     for (const auto& school : { m_school, other }) {
         EXPECT_TRUE(std::regex_match(school.key, std::regex("[A-Za-z0-9_-]{24,}"))) << school.key;
-        EXPECT_EQ(school.setupCode, server::setupCode("http://127.0.0.1:8470", school.key));
+        EXPECT_EQ(school.setupCode, setupCode("http://127.0.0.1:8470", school.key));
     }
     EXPECT_NE(other.key, m_school.key);
 
@@ -183,7 +186,7 @@ TEST_P(SyncApi, SchoolAddDrawsADistinctKeyAndPrintsItsSetUpCode)
     ASSERT_EQ(added.exitCode, 0);
     std::smatch key;
     ASSERT_TRUE(std::regex_search(added.output, key, std::regex("Clé de l'établissement : (\\S+)")));
-    EXPECT_NE(added.output.find(server::setupCode("http://10.0.0.2:8470", key[1])), std::string::npos) << added.output;
+    EXPECT_NE(added.output.find(setupCode("http://10.0.0.2:8470", key[1])), std::string::npos) << added.output;
 
     args[3] = "   ";
     auto refused = runCommand(args);

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace moranda;
 using moranda::support::TempFolder;

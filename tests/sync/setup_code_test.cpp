@@ -1,9 +1,8 @@
 #include "sync/setup_code.h"
 
-#include "core/encoding.h"
+#include "core/setup_code.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,40 +14,26 @@ namespace {
 const std::string kRefusal
     = "Code de configuration invalide ou modifié : recopiez-le en entier depuis le message reçu.";
 
-// A code made the way the server's operators make them: URL-safe unpadded base64 of the JSON, and the CRC-32
-// of "MOCFG1." and the payload in eight lower-case hexadecimal digits.
-std::string payloadOf(const std::string& json)
+// CRC-32 written out bit by bit (reflected polynomial 0xEDB88320, initial value and final XOR all ones), to
+// forge codes whose checksum is right for a text the codec would never write.
+std::string crc32Hex(const std::string& text)
 {
-    std::string text = base64Encode(std::string_view(json));
-    while (text.ends_with('='))
-        text.pop_back();
-    for (char& c : text) {
-        if (c == '+')
-            c = '-';
-        else if (c == '/')
-            c = '_';
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : text) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
-    return text;
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", crc ^ 0xFFFFFFFFu);
+    return out;
 }
 
-std::string checksumOf(const std::string& payload)
+// The Base64 part of a code.
+std::string payloadOf(const std::string& code)
 {
-    std::string signedPart = "MOCFG1." + payload;
-    auto crc = crc32(0L, reinterpret_cast<const Bytef*>(signedPart.data()), static_cast<uInt>(signedPart.size()));
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08lx", static_cast<unsigned long>(crc));
-    return digits;
-}
-
-std::string codeOf(const std::string& json)
-{
-    auto payload = payloadOf(json);
-    return "MOCFG1." + payload + "." + checksumOf(payload);
-}
-
-std::string codeFor(const std::string& url, const std::string& key)
-{
-    return codeOf(Json { { "u", url }, { "k", key } }.dump());
+    const auto start = std::string("MOCFG1.").size();
+    return code.substr(start, code.rfind('.') - start);
 }
 
 std::string upperCase(std::string text)
@@ -60,9 +45,30 @@ std::string upperCase(std::string text)
 
 }
 
+// The codes the school server hands out read back on the workstation as the address and key they were made for.
+TEST(SetupCode, TheServersCodesReadBackOnTheWorkstation)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "http://192.168.1.10:8470", "56d9d6200b47c48b7967bd966106a110dd0a6042" },
+        // Payload lengths that would need one and two padding characters.
+        { "http://a", "12345678" },
+        { "http://ab", "12345678" },
+        { "https://serveur.ecole-kaloum.gn", "clé « spéciale » \"guillemets\" \\ barre" },
+        { "https://école.gn:8470/sync", "~~~>>>???clé" },
+    };
+    for (const auto& [url, key] : cases) {
+        const std::string code = setupCode(url, key);
+        EXPECT_EQ(code.find('='), std::string::npos) << code;
+        auto binding = parseSetupCode(code);
+        ASSERT_TRUE(binding) << code;
+        EXPECT_EQ(binding->url, url);
+        EXPECT_EQ(binding->key, key);
+    }
+}
+
 TEST(SetupCode, AWholeCodeGivesItsAddressAndKeyWhateverWhiteSpaceItPickedUp)
 {
-    const std::string code = codeFor("https://sync.lycee-almamya.gn", "cle-de-l-ecole-2026");
+    const std::string code = setupCode("https://sync.lycee-almamya.gn", "cle-de-l-ecole-2026");
     std::string broken;
     for (std::size_t i = 0; i < code.size(); ++i) {
         broken += code[i];
@@ -86,7 +92,7 @@ TEST(SetupCode, AWholeCodeGivesItsAddressAndKeyWhateverWhiteSpaceItPickedUp)
 
 TEST(SetupCode, AnAlteredOrMalformedCodeIsRefused)
 {
-    const std::string code = codeFor("https://sync.lycee-almamya.gn", "cle-de-l-ecole-2026");
+    const std::string code = setupCode("https://sync.lycee-almamya.gn", "cle-de-l-ecole-2026");
     const std::size_t checksumAt = code.size() - 8;
     std::string payloadChanged = code;
     payloadChanged[12] = payloadChanged[12] == 'A' ? 'B' : 'A';
@@ -94,8 +100,7 @@ TEST(SetupCode, AnAlteredOrMalformedCodeIsRefused)
     checksumChanged[checksumAt + 3] = checksumChanged[checksumAt + 3] == '0' ? '1' : '0';
     const std::string upperChecksum = code.substr(0, checksumAt) + upperCase(code.substr(checksumAt));
     ASSERT_NE(upperChecksum, code) << "the checksum of this sample must hold a letter";
-    const std::string payload
-        = payloadOf(Json { { "u", "https://sync.lycee-almamya.gn" }, { "k", "cle-de-l-ecole-2026" } }.dump());
+    const std::string payload = payloadOf(code);
 
     const std::pair<const char*, std::string> cases[] = {
         { "one character of the payload changed", payloadChanged },
@@ -103,23 +108,23 @@ TEST(SetupCode, AnAlteredOrMalformedCodeIsRefused)
         { "checksum in upper case", upperChecksum },
         { "checksum cut", code.substr(0, code.size() - 1) },
         { "prefix in lower case", "mocfg1" + code.substr(6) },
-        { "another prefix, checksum made for it", "MOCFG2." + payload + "." + checksumOf(payload) },
-        { "padded payload", "MOCFG1." + payload + "=." + checksumOf(payload + "=") },
-        { "no payload", "MOCFG1.." + checksumOf("") },
+        { "another prefix, checksum made for it", "MOCFG2." + payload + "." + crc32Hex("MOCFG2." + payload) },
+        { "padded payload", "MOCFG1." + payload + "=." + crc32Hex("MOCFG1." + payload + "=") },
+        { "no payload", "MOCFG1.." + crc32Hex("MOCFG1.") },
         { "empty text", "" },
         { "only the prefix", "MOCFG1" },
-        { "payload not JSON", codeOf("u=https://ecole.gn&k=cle-de-l-ecole") },
-        { "JSON array", codeOf(R"(["https://ecole.gn", "cle-de-l-ecole"])") },
-        { "JSON text", codeOf(R"("https://ecole.gn")") },
-        { "key missing", codeOf(R"({"u": "https://ecole.gn"})") },
-        { "address not a text", codeOf(R"({"u": 12, "k": "cle-de-l-ecole"})") },
-        { "key of 7 characters", codeFor("https://ecole.gn", "1234567") },
-        { "key of 7 accented characters (11 bytes)", codeFor("https://ecole.gn", "éééé567") },
-        { "address with a space", codeFor("https://ecole .gn", "cle-de-l-ecole") },
-        { "address ending with a line break", codeFor("https://ecole.gn\n", "cle-de-l-ecole") },
-        { "address without a host", codeFor("https://", "cle-de-l-ecole") },
-        { "address of another scheme", codeFor("ftp://ecole.gn", "cle-de-l-ecole") },
-        { "address without scheme", codeFor("ecole.gn", "cle-de-l-ecole") },
+        { "payload not JSON", setupCodeOf("u=https://ecole.gn&k=cle-de-l-ecole") },
+        { "JSON array", setupCodeOf(R"(["https://ecole.gn", "cle-de-l-ecole"])") },
+        { "JSON text", setupCodeOf(R"("https://ecole.gn")") },
+        { "key missing", setupCodeOf(R"({"u": "https://ecole.gn"})") },
+        { "address not a text", setupCodeOf(R"({"u": 12, "k": "cle-de-l-ecole"})") },
+        { "key of 7 characters", setupCode("https://ecole.gn", "1234567") },
+        { "key of 7 accented characters (11 bytes)", setupCode("https://ecole.gn", "éééé567") },
+        { "address with a space", setupCode("https://ecole .gn", "cle-de-l-ecole") },
+        { "address ending with a line break", setupCode("https://ecole.gn\n", "cle-de-l-ecole") },
+        { "address without a host", setupCode("https://", "cle-de-l-ecole") },
+        { "address of another scheme", setupCode("ftp://ecole.gn", "cle-de-l-ecole") },
+        { "address without scheme", setupCode("ecole.gn", "cle-de-l-ecole") },
     };
     for (const auto& [fault, text] : cases) {
         EXPECT_FALSE(parseSetupCode(text)) << fault;
@@ -137,7 +142,7 @@ TEST(SetupCode, AddressSchemeInAnyCaseAndKeysFromEightCharacters)
         { "https://ecole.gn/moranda?x=1", "une clé assez longue" },
     };
     for (const auto& [url, key] : accepted) {
-        auto binding = parseSetupCode(codeFor(url, key));
+        auto binding = parseSetupCode(setupCode(url, key));
         ASSERT_TRUE(binding) << url;
         EXPECT_EQ(binding->url, url);
         EXPECT_EQ(binding->key, key);
@@ -159,7 +164,7 @@ TEST(SetupCode, AWholeCodeForAPublicPlainHttpServerIsRefusedForItsAddress)
         { "https://sync.ecole.gn", "" },
     };
     for (const auto& c : cases) {
-        auto reading = readSetupCode(codeFor(c.url, "cle-de-l-ecole"));
+        auto reading = readSetupCode(setupCode(c.url, "cle-de-l-ecole"));
         EXPECT_EQ(reading.error, c.error) << c.url;
         EXPECT_EQ(reading.binding.has_value(), c.error.empty()) << c.url;
         if (reading.binding) {

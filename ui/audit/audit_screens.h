@@ -1,13 +1,12 @@
 #pragma once
 
-// The two screens that read the audit journal: the journal section of the settings, and the history of one
-// record (a dialog from the record's screen) with the restoration of an old value.
+// The history of one record (a dialog from the record's screen) with the restoration of an old value; the
+// journal of every change is a section of the settings.
 
 #include "ui/app.h"
 
 namespace moranda::ui {
 
-Response journalSection(Exchange& exchange);
 void addHistoryRoutes(Router& router);
 
 }

@@ -77,27 +77,34 @@ Json cycleTable(const DashboardFigures& figures)
 
 }
 
+namespace {
+
+Response dashboardScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto context = periodContext(reader, exchange.app.localEntries(), exchange.app.clock().today());
+    Json data = Json::object();
+    if (!context.year) {
+        data["noYear"] = true;
+        data["staff"] = staffTile(staffCount(reader));
+    } else {
+        auto figures = dashboardFigures(reader, *context.year);
+        data["year"] = context.year->label;
+        data["students"] = studentTile(figures);
+        data["staff"] = staffTile(figures.staff);
+        data["hasClasses"] = !figures.classes.empty();
+        data["followed"] = followedClasses(figures);
+        data["cycles"] = cycleTable(figures);
+    }
+    data["live"] = liveRegion(exchange.request, "tableau-de-bord", { "students", "classes", "users", "years" });
+    return exchange.page(Page { .title = "Tableau de bord", .view = "finance/dashboard", .data = data, .showContext = true });
+}
+
+}
+
 void addDashboardRoutes(Router& router)
 {
-    router.get("/", { "dashboard.view" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto context = periodContext(reader, exchange.app.localEntries(), exchange.app.clock().today());
-        Json data = Json::object();
-        if (!context.year) {
-            data["noYear"] = true;
-            data["staff"] = staffTile(staffCount(reader));
-        } else {
-            auto figures = dashboardFigures(reader, *context.year);
-            data["year"] = context.year->label;
-            data["students"] = studentTile(figures);
-            data["staff"] = staffTile(figures.staff);
-            data["hasClasses"] = !figures.classes.empty();
-            data["followed"] = followedClasses(figures);
-            data["cycles"] = cycleTable(figures);
-        }
-        data["live"] = liveRegion(exchange.request, "tableau-de-bord", { "students", "classes", "users", "years" });
-        return exchange.page(Page { .title = "Tableau de bord", .view = "finance/dashboard", .data = data, .showContext = true });
-    });
+    router.get("/", { "dashboard.view" }, dashboardScreen);
 }
 
 }

@@ -133,186 +133,223 @@ std::string credentialsPrompt(Exchange& exchange)
     return render("session/credentials", credentialsData(exchange, true));
 }
 
+namespace {
+
+Response loginScreen(Exchange& exchange)
+{
+    return loginPage(exchange, loginData(exchange));
+}
+
+Response postLogin(Exchange& exchange)
+{
+    const auto& form = exchange.request;
+    auto data = loginData(exchange);
+    auto identifier = form.formValue("identifiant");
+    data["identifier"] = identifier;
+    data["retour"] = form.formValue("retour");
+    if (identifier.empty() || form.formValue("mot_de_passe").empty()) {
+        data["error"] = "Saisissez votre identifiant et votre mot de passe.";
+        return loginPage(exchange, data);
+    }
+    auto& session = exchange.app.session();
+    auto stay = form.formValue("rester") == "1" ? StayConnected::Yes : StayConnected::No;
+    auto result = session.login(identifier, form.formValue("mot_de_passe"), stay);
+    if (result.outcome == LoginResult::Outcome::Ok)
+        return Response::redirect(returnPath(form.formValue("retour"), *result.user));
+    auto now = exchange.app.clock().nowMs();
+    data["error"] = loginRefusalMessage(result, now);
+    if (result.outcome == LoginResult::Outcome::Locked)
+        data["lockedUntilMs"] = std::to_string(msFromInstant(result.lockedUntil).value_or(now));
+    return loginPage(exchange, data);
+}
+
+// The lock-out countdown under the login form, refreshed every second until the identifier is free.
+Response loginWaitScreen(Exchange& exchange)
+{
+    auto until = exchange.request.queryValue("jusqua");
+    auto now = exchange.app.clock().nowMs();
+    Json data = Json::object();
+    if (!until.empty() && until.size() < 16 && until.find_first_not_of("0123456789") == std::string::npos) {
+        auto remaining = std::stoll(until) - now;
+        if (remaining > 0) {
+            data["error"] = "Trop de tentatives. Réessayez dans " + countdownText(remaining) + ".";
+            data["lockedUntilMs"] = until;
+        }
+    }
+    return exchange.fragment("session/login_wait", data);
+}
+
+// "Changer d'établissement": the schools of this workstation, and adding one.
+Response schoolsScreen(Exchange& exchange)
+{
+    auto& local = exchange.app.localEntries();
+    ReadTx reader(exchange.app.store());
+    auto name = loadSettings(reader)["identity"].value("name", "");
+    Json list = Json::array();
+    for (const auto& school : schoolChoices(local, activeSchoolKey(local), name))
+        list.push_back({ { "key", school.key }, { "name", school.name }, { "added", school.added }, { "current", school.current } });
+    return exchange.fragment("session/schools", { { "schools", list } });
+}
+
+Response postSchoolChoice(Exchange& exchange)
+{
+    auto& local = exchange.app.localEntries();
+    auto active = activeSchoolKey(local);
+    const auto& key = exchange.params.at("key");
+    if (key == active)
+        return goTo(exchange.request, "/connexion");
+    ReadTx reader(exchange.app.store());
+    auto name = loadSettings(reader)["identity"].value("name", "");
+    bool known = false;
+    for (const auto& school : listSchools(local))
+        known = known || school.key == key;
+    if (!known)
+        throw NotFoundError("Établissement introuvable sur ce poste.");
+    if (!name.empty())
+        recordSchool(local, active, name, exchange.app.clock().realNowMs());
+    exchange.app.switchSchool(key);
+    return goTo(exchange.request, "/");
+}
+
+Response postSchoolAddition(Exchange& exchange)
+{
+    auto& local = exchange.app.localEntries();
+    ReadTx reader(exchange.app.store());
+    auto name = loadSettings(reader)["identity"].value("name", "");
+    auto now = exchange.app.clock().realNowMs();
+    if (!name.empty())
+        recordSchool(local, activeSchoolKey(local), name, now);
+    exchange.app.switchSchool(newSchoolKey(now));
+    return goTo(exchange.request, "/");
+}
+
+Response postRecovery(Exchange& exchange)
+{
+    auto data = loginData(exchange);
+    try {
+        data["recovered"] = exchange.app.session().recoverAccess({ exchange.request.formValue("compte"),
+            exchange.request.formValue("mot_de_passe"), exchange.request.formValue("confirmation") });
+        data.erase("recovery");
+    } catch (const UserError& error) {
+        data["recoveryError"] = error.what();
+    }
+    return loginPage(exchange, data);
+}
+
+Response postLogout(Exchange& exchange)
+{
+    exchange.app.session().logout();
+    return Response::redirect("/connexion");
+}
+
+// Locking from a page lays the lock over it, so that unlocking finds the page as it was left, typing
+// included. A lock screen shown as a page of its own (the page was loaded while locked) carries the
+// address to open once unlocked.
+Response postLock(Exchange& exchange)
+{
+    exchange.app.session().lock();
+    if (exchange.request.header("hx-target") == "verrou")
+        return panelResponse(exchange, {});
+    return Response::redirect(currentPage(exchange.request));
+}
+
+Response postUnlock(Exchange& exchange)
+{
+    auto& session = exchange.app.session();
+    const auto& form = exchange.request;
+    auto returnTo = form.formValue("retour");
+    bool withPin = form.formValue("mode") == "pin" && session.pinOffered();
+    bool open = !session.locked()
+        || session.unlock(form.formValue(withPin ? "pin" : "mot_de_passe"), withPin ? UnlockWith::Pin : UnlockWith::Password);
+    if (open) {
+        // Over a page: the lock is simply taken away.
+        if (form.fromHtmx() && returnTo.empty()) {
+            Response removed;
+            removed.headers = { { "HX-Retarget", "#verrou" }, { "HX-Reswap", "innerHTML" } };
+            return removed;
+        }
+        return goTo(form, returnPath(returnTo.empty() ? currentPage(form) : returnTo, *exchange.user()));
+    }
+    LockPanel panel { .error = withPin ? "Code PIN incorrect" : "Mot de passe incorrect",
+        .passwordMode = !withPin || !session.pinOffered(), .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, *exchange.user()) };
+    if (withPin && !session.pinOffered())
+        panel.error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
+    if (form.fromHtmx())
+        return panelResponse(exchange, panel);
+    // Sent without the page's scripts: the lock becomes a page of its own, which must know where to return.
+    if (panel.returnTo.empty())
+        panel.returnTo = returnPath(currentPage(form), *exchange.user());
+    return lockScreen(exchange, panel);
+}
+
+// The PIN or the password, switched in place.
+Response unlockScreen(Exchange& exchange)
+{
+    const auto& request = exchange.request;
+    auto returnTo = request.queryValue("retour");
+    const auto& user = *exchange.user();
+    if (!exchange.app.session().locked())
+        return Response::redirect(returnPath(returnTo, user));
+    LockPanel panel { .passwordMode = request.queryValue("mode") == "mot-de-passe",
+        .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, user) };
+    if (request.fromHtmx())
+        return panelResponse(exchange, panel);
+    if (panel.returnTo.empty())
+        panel.returnTo = returnPath(currentPage(request), user);
+    return lockScreen(exchange, panel);
+}
+
+Response credentialsDialog(Exchange& exchange)
+{
+    return exchange.fragment("session/credentials", credentialsData(exchange, false));
+}
+
+Response postCredentials(Exchange& exchange)
+{
+    const auto& form = exchange.request;
+    try {
+        auto notice = exchange.app.session().changeCredentials({ form.formValue("actuel"),
+            form.formValue("nouveau"), form.formValue("confirmation"), form.formValue("pin") });
+        exchange.notify(notice, "success");
+        return exchange.fragment("session/closed", Json::object());
+    } catch (const UserError& error) {
+        auto data = credentialsData(exchange, form.formValue("force") == "1");
+        data["error"] = error.what();
+        data["hint"] = passwordRuleHint(form.formValue("nouveau"), passwordContext(exchange));
+        return exchange.fragment("session/credentials", data);
+    }
+}
+
+Response postCredentialsClose(Exchange& exchange)
+{
+    exchange.app.session().credentialsPromptClosed();
+    return exchange.fragment("session/closed", Json::object());
+}
+
+Response postPasswordRule(Exchange& exchange)
+{
+    return exchange.fragment("session/rule", passwordRuleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
+}
+
+}
+
 void addSessionRoutes(Router& router)
 {
-    router.add({ "GET", "/connexion", Gate::Login, {}, [](Exchange& exchange) {
-        return loginPage(exchange, loginData(exchange));
-    } });
-
-    router.add({ "POST", "/connexion", Gate::Login, {}, [](Exchange& exchange) {
-        const auto& form = exchange.request;
-        auto data = loginData(exchange);
-        auto identifier = form.formValue("identifiant");
-        data["identifier"] = identifier;
-        data["retour"] = form.formValue("retour");
-        if (identifier.empty() || form.formValue("mot_de_passe").empty()) {
-            data["error"] = "Saisissez votre identifiant et votre mot de passe.";
-            return loginPage(exchange, data);
-        }
-        auto& session = exchange.app.session();
-        auto stay = form.formValue("rester") == "1" ? StayConnected::Yes : StayConnected::No;
-        auto result = session.login(identifier, form.formValue("mot_de_passe"), stay);
-        if (result.outcome == LoginResult::Outcome::Ok)
-            return Response::redirect(returnPath(form.formValue("retour"), *result.user));
-        auto now = exchange.app.clock().nowMs();
-        data["error"] = loginRefusalMessage(result, now);
-        if (result.outcome == LoginResult::Outcome::Locked)
-            data["lockedUntilMs"] = std::to_string(msFromInstant(result.lockedUntil).value_or(now));
-        return loginPage(exchange, data);
-    } });
-
-    // The lock-out countdown under the login form, refreshed every second until the identifier is free.
-    router.add({ "GET", "/connexion/attente", Gate::Login, {}, [](Exchange& exchange) {
-        auto until = exchange.request.queryValue("jusqua");
-        auto now = exchange.app.clock().nowMs();
-        Json data = Json::object();
-        if (!until.empty() && until.size() < 16 && until.find_first_not_of("0123456789") == std::string::npos) {
-            auto remaining = std::stoll(until) - now;
-            if (remaining > 0) {
-                data["error"] = "Trop de tentatives. Réessayez dans " + countdownText(remaining) + ".";
-                data["lockedUntilMs"] = until;
-            }
-        }
-        return exchange.fragment("session/login_wait", data);
-    } });
-
-    // "Changer d'établissement": the schools of this workstation, and adding one.
-    router.add({ "GET", "/connexion/etablissements", Gate::Login, {}, [](Exchange& exchange) {
-        auto& local = exchange.app.localEntries();
-        ReadTx reader(exchange.app.store());
-        auto name = loadSettings(reader)["identity"].value("name", "");
-        Json list = Json::array();
-        for (const auto& school : schoolChoices(local, activeSchoolKey(local), name))
-            list.push_back({ { "key", school.key }, { "name", school.name }, { "added", school.added }, { "current", school.current } });
-        return exchange.fragment("session/schools", { { "schools", list } });
-    } });
-    router.add({ "POST", "/connexion/etablissements/:key", Gate::Login, {}, [](Exchange& exchange) {
-        auto& local = exchange.app.localEntries();
-        auto active = activeSchoolKey(local);
-        const auto& key = exchange.params.at("key");
-        if (key == active)
-            return goTo(exchange.request, "/connexion");
-        ReadTx reader(exchange.app.store());
-        auto name = loadSettings(reader)["identity"].value("name", "");
-        bool known = false;
-        for (const auto& school : listSchools(local))
-            known = known || school.key == key;
-        if (!known)
-            throw NotFoundError("Établissement introuvable sur ce poste.");
-        if (!name.empty())
-            recordSchool(local, active, name, exchange.app.clock().realNowMs());
-        exchange.app.switchSchool(key);
-        return goTo(exchange.request, "/");
-    } });
-    router.add({ "POST", "/connexion/etablissements-ajouter", Gate::Login, {}, [](Exchange& exchange) {
-        auto& local = exchange.app.localEntries();
-        ReadTx reader(exchange.app.store());
-        auto name = loadSettings(reader)["identity"].value("name", "");
-        auto now = exchange.app.clock().realNowMs();
-        if (!name.empty())
-            recordSchool(local, activeSchoolKey(local), name, now);
-        exchange.app.switchSchool(newSchoolKey(now));
-        return goTo(exchange.request, "/");
-    } });
-
-    router.add({ "POST", "/connexion/recuperation", Gate::Login, {}, [](Exchange& exchange) {
-        auto data = loginData(exchange);
-        try {
-            data["recovered"] = exchange.app.session().recoverAccess({ exchange.request.formValue("compte"),
-                exchange.request.formValue("mot_de_passe"), exchange.request.formValue("confirmation") });
-            data.erase("recovery");
-        } catch (const UserError& error) {
-            data["recoveryError"] = error.what();
-        }
-        return loginPage(exchange, data);
-    } });
-
-    router.add({ "POST", "/session/deconnexion", Gate::Application, kEveryUser, [](Exchange& exchange) {
-        exchange.app.session().logout();
-        return Response::redirect("/connexion");
-    }, {}, true });
-
-    // Locking from a page lays the lock over it, so that unlocking finds the page as it was left, typing
-    // included. A lock screen shown as a page of its own (the page was loaded while locked) carries the
-    // address to open once unlocked.
-    router.post("/session/verrouiller", kEveryUser, [](Exchange& exchange) {
-        exchange.app.session().lock();
-        if (exchange.request.header("hx-target") == "verrou")
-            return panelResponse(exchange, {});
-        return Response::redirect(currentPage(exchange.request));
-    });
-
-    router.add({ "POST", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
-        auto& session = exchange.app.session();
-        const auto& form = exchange.request;
-        auto returnTo = form.formValue("retour");
-        bool withPin = form.formValue("mode") == "pin" && session.pinOffered();
-        bool open = !session.locked()
-            || session.unlock(form.formValue(withPin ? "pin" : "mot_de_passe"), withPin ? UnlockWith::Pin : UnlockWith::Password);
-        if (open) {
-            // Over a page: the lock is simply taken away.
-            if (form.fromHtmx() && returnTo.empty()) {
-                Response removed;
-                removed.headers = { { "HX-Retarget", "#verrou" }, { "HX-Reswap", "innerHTML" } };
-                return removed;
-            }
-            return goTo(form, returnPath(returnTo.empty() ? currentPage(form) : returnTo, *exchange.user()));
-        }
-        LockPanel panel { .error = withPin ? "Code PIN incorrect" : "Mot de passe incorrect",
-            .passwordMode = !withPin || !session.pinOffered(), .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, *exchange.user()) };
-        if (withPin && !session.pinOffered())
-            panel.error = "Trop d’erreurs de code PIN. Saisissez votre mot de passe.";
-        if (form.fromHtmx())
-            return panelResponse(exchange, panel);
-        // Sent without the page's scripts: the lock becomes a page of its own, which must know where to return.
-        if (panel.returnTo.empty())
-            panel.returnTo = returnPath(currentPage(form), *exchange.user());
-        return lockScreen(exchange, panel);
-    }, {}, true });
-
-    // The PIN or the password, switched in place.
-    router.add({ "GET", "/session/deverrouiller", Gate::Application, kEveryUser, [](Exchange& exchange) {
-        const auto& request = exchange.request;
-        auto returnTo = request.queryValue("retour");
-        const auto& user = *exchange.user();
-        if (!exchange.app.session().locked())
-            return Response::redirect(returnPath(returnTo, user));
-        LockPanel panel { .passwordMode = request.queryValue("mode") == "mot-de-passe",
-            .returnTo = returnTo.empty() ? std::string() : returnPath(returnTo, user) };
-        if (request.fromHtmx())
-            return panelResponse(exchange, panel);
-        if (panel.returnTo.empty())
-            panel.returnTo = returnPath(currentPage(request), user);
-        return lockScreen(exchange, panel);
-    }, {}, true });
-
-    router.get("/session/identifiants", kEveryUser, [](Exchange& exchange) {
-        return exchange.fragment("session/credentials", credentialsData(exchange, false));
-    });
-
-    router.post("/session/identifiants", kEveryUser, [](Exchange& exchange) {
-        const auto& form = exchange.request;
-        try {
-            auto notice = exchange.app.session().changeCredentials({ form.formValue("actuel"),
-                form.formValue("nouveau"), form.formValue("confirmation"), form.formValue("pin") });
-            exchange.notify(notice, "success");
-            return exchange.fragment("session/closed", Json::object());
-        } catch (const UserError& error) {
-            auto data = credentialsData(exchange, form.formValue("force") == "1");
-            data["error"] = error.what();
-            data["hint"] = passwordRuleHint(form.formValue("nouveau"), passwordContext(exchange));
-            return exchange.fragment("session/credentials", data);
-        }
-    });
-
-    router.post("/session/identifiants/fermer", kEveryUser, [](Exchange& exchange) {
-        exchange.app.session().credentialsPromptClosed();
-        return exchange.fragment("session/closed", Json::object());
-    });
-
-    router.post("/session/regle-mot-de-passe", kEveryUser, [](Exchange& exchange) {
-        return exchange.fragment("session/rule", passwordRuleHint(exchange.request.formValue("nouveau"), passwordContext(exchange)));
-    });
+    router.add({ "GET", "/connexion", Gate::Login, {}, loginScreen });
+    router.add({ "POST", "/connexion", Gate::Login, {}, postLogin });
+    router.add({ "GET", "/connexion/attente", Gate::Login, {}, loginWaitScreen });
+    router.add({ "GET", "/connexion/etablissements", Gate::Login, {}, schoolsScreen });
+    router.add({ "POST", "/connexion/etablissements/:key", Gate::Login, {}, postSchoolChoice });
+    router.add({ "POST", "/connexion/etablissements-ajouter", Gate::Login, {}, postSchoolAddition });
+    router.add({ "POST", "/connexion/recuperation", Gate::Login, {}, postRecovery });
+    router.add({ "POST", "/session/deconnexion", Gate::Application, kEveryUser, postLogout, {}, true });
+    router.post("/session/verrouiller", kEveryUser, postLock);
+    router.add({ "POST", "/session/deverrouiller", Gate::Application, kEveryUser, postUnlock, {}, true });
+    router.add({ "GET", "/session/deverrouiller", Gate::Application, kEveryUser, unlockScreen, {}, true });
+    router.get("/session/identifiants", kEveryUser, credentialsDialog);
+    router.post("/session/identifiants", kEveryUser, postCredentials);
+    router.post("/session/identifiants/fermer", kEveryUser, postCredentialsClose);
+    router.post("/session/regle-mot-de-passe", kEveryUser, postPasswordRule);
 }
 
 }

@@ -179,175 +179,233 @@ SettingsSection classesSection()
     return { "classes", "Classes & matières", {}, { "pedagogy.edit" }, {}, {}, classesPage };
 }
 
+namespace {
+
+Response newClassDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto yearId = yearOf(exchange, reader);
+    ClassInput input;
+    input.order = defaultClassOrder(reader, yearId);
+    return exchange.fragment("settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input));
+}
+
+Response postNewClass(Exchange& exchange)
+{
+    auto input = classInput(exchange.request);
+    ReadTx reader(exchange.app.store());
+    auto yearId = yearOf(exchange, reader);
+    return dialogAction(exchange, "settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input), [&] {
+        auto context = exchange.context();
+        auto saved = createClass(context, yearId, input);
+        return std::pair { saved.notice, sectionAddress(yearId, saved.id) };
+    });
+}
+
+Response editClassDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
+    ClassInput input { schoolClass.name, schoolClass.level, schoolClass.cycle, schoolClass.order + 1, schoolClass.mainTeacherId, schoolClass.room.value_or("") };
+    auto form = classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input);
+    form["history"] = "/historique/classes/" + schoolClass.id;
+    return exchange.fragment("settings/class_form", form);
+}
+
+Response postClassEdit(Exchange& exchange)
+{
+    auto input = classInput(exchange.request);
+    ReadTx reader(exchange.app.store());
+    auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
+    return dialogAction(exchange, "settings/class_form",
+        classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input), [&] {
+            auto context = exchange.context();
+            auto saved = updateClass(context, schoolClass.id, input);
+            return std::pair { saved.notice, sectionAddress(schoolClass.yearId, saved.id) };
+        });
+}
+
+Response deleteClassDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
+    return confirmOrWarn(exchange, classDeletionBlocker(reader, schoolClass),
+        { { "title", "Supprimer la classe " + schoolClass.name + " ?" }, { "text", "Cette opération est enregistrée dans le journal." },
+            { "action", "/parametres/classes/" + schoolClass.id + "/supprimer" }, { "button", "Supprimer" } });
+}
+
+Response postClassDeletion(Exchange& exchange)
+{
+    std::string yearId;
+    {
+        ReadTx reader(exchange.app.store());
+        yearId = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.").yearId;
+    }
+    auto context = exchange.context();
+    exchange.notify(deleteClass(context, exchange.params.at("id")), "success");
+    return goTo(exchange.request, sectionAddress(yearId, {}));
+}
+
+Response addClassSubjectDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
+    std::set<std::string> taught;
+    for (const auto& row : classSubjectsOf(reader, schoolClass.id))
+        taught.insert(row.subject.id);
+    Json subjects = Json::array();
+    for (const auto& subject : subjectsInOrder(reader)) {
+        if (!taught.contains(subject.id))
+            subjects.push_back({ { "id", subject.id }, { "name", subject.name } });
+    }
+    return exchange.fragment("settings/class_subject_add", { { "id", schoolClass.id }, { "name", schoolClass.name },
+        { "subjects", subjects }, { "none", subjects.empty() }, { "coefficient", "1" }, { "teachers", teacherOptions(reader, std::nullopt) } });
+}
+
+Response postClassSubject(Exchange& exchange)
+{
+    const auto& form = exchange.request;
+    ReadTx reader(exchange.app.store());
+    auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
+    Json data = { { "id", schoolClass.id }, { "name", schoolClass.name }, { "coefficient", form.formValue("coefficient") },
+        { "teachers", teacherOptions(reader, optionalField(form.formValue("enseignant"))) } };
+    Json subjects = Json::array();
+    for (const auto& subject : subjectsInOrder(reader))
+        subjects.push_back({ { "id", subject.id }, { "name", subject.name }, { "selected", subject.id == form.formValue("matiere") } });
+    data["subjects"] = subjects;
+    return dialogAction(exchange, "settings/class_subject_add", data, [&] {
+        if (form.formValue("matiere").empty())
+            throw UserError("Choisissez une matière.");
+        auto text = form.formValue("coefficient");
+        auto coefficient = text.size() <= 2 && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos ? std::stoll(text) : 0;
+        auto context = exchange.context();
+        auto notice = addClassSubject(context, schoolClass.id, form.formValue("matiere"), coefficient, optionalField(form.formValue("enseignant")));
+        return std::pair { notice, sectionAddress(schoolClass.yearId, schoolClass.id) };
+    });
+}
+
+Response postCoefficient(Exchange& exchange)
+{
+    auto context = exchange.context();
+    updateCoefficient(context, exchange.params.at("id"), exchange.request.formValue("coefficient"));
+    ReadTx reader(exchange.app.store());
+    auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
+    auto subject = getRecord<Subject>(reader, row.subjectId);
+    return exchange.fragment("settings/coefficient", { { "id", row.id }, { "coefficient", std::to_string(row.coefficient) },
+        { "name", subject ? subject->name : std::string() }, { "canEdit", true } });
+}
+
+Response postTeacher(Exchange& exchange)
+{
+    auto context = exchange.context();
+    exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), "success");
+    Response response;
+    response.status = 204;
+    return response;
+}
+
+Response removeClassSubjectDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
+    return confirmOrWarn(exchange, classSubjectRemovalBlocker(reader, row),
+        { { "title", "Retirer cette matière de la classe ?" }, { "text", "Cette opération est enregistrée dans le journal." },
+            { "action", "/parametres/classes/matiere/" + row.id + "/retirer" }, { "button", "Retirer" } });
+}
+
+Response postClassSubjectRemoval(Exchange& exchange)
+{
+    std::string address;
+    {
+        ReadTx reader(exchange.app.store());
+        auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
+        auto schoolClass = requireRecord<SchoolClass>(reader, row.classId, "Classe introuvable.");
+        address = sectionAddress(schoolClass.yearId, schoolClass.id);
+    }
+    auto context = exchange.context();
+    exchange.notify(removeClassSubject(context, exchange.params.at("id")), "success");
+    return goTo(exchange.request, address);
+}
+
+Response newSubjectDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    SubjectInput input;
+    input.order = defaultSubjectOrder(reader);
+    return exchange.fragment("settings/subject_form", subjectForm("/parametres/matieres/nouvelle", "Nouvelle matière", input));
+}
+
+Response postNewSubject(Exchange& exchange)
+{
+    auto input = subjectInput(exchange.request);
+    return dialogAction(exchange, "settings/subject_form", subjectForm("/parametres/matieres/nouvelle", "Nouvelle matière", input), [&] {
+        auto context = exchange.context();
+        return std::pair { createSubject(context, input).notice, currentPage(exchange.request) };
+    });
+}
+
+Response editSubjectDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto subject = requireRecord<Subject>(reader, exchange.params.at("id"), "Matière introuvable.");
+    SubjectInput input { subject.name, subject.shortName, subject.order + 1, subject.singleGrade.value_or(false) };
+    auto form = subjectForm("/parametres/matieres/" + subject.id + "/modifier", "Modifier " + subject.name, input);
+    form["history"] = "/historique/subjects/" + subject.id;
+    return exchange.fragment("settings/subject_form", form);
+}
+
+Response postSubjectEdit(Exchange& exchange)
+{
+    auto input = subjectInput(exchange.request);
+    const auto& id = exchange.params.at("id");
+    return dialogAction(exchange, "settings/subject_form", subjectForm("/parametres/matieres/" + id + "/modifier", "Modifier " + input.name, input), [&] {
+        auto context = exchange.context();
+        return std::pair { updateSubject(context, id, input).notice, currentPage(exchange.request) };
+    });
+}
+
+Response deleteSubjectDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto subject = requireRecord<Subject>(reader, exchange.params.at("id"), "Matière introuvable.");
+    return confirmOrWarn(exchange, subjectDeletionBlocker(reader, subject),
+        { { "title", "Supprimer la matière " + subject.name + " ?" }, { "text", "Cette opération est enregistrée dans le journal." },
+            { "action", "/parametres/matieres/" + subject.id + "/supprimer" }, { "button", "Supprimer" } });
+}
+
+Response postSubjectDeletion(Exchange& exchange)
+{
+    auto context = exchange.context();
+    exchange.notify(deleteSubject(context, exchange.params.at("id")), "success");
+    return goTo(exchange.request, currentPage(exchange.request));
+}
+
+}
+
 void addClassesRoutes(Router& router)
 {
     const std::vector<std::string> see { "settings.view" };
 
-    router.get("/parametres/classes/nouvelle", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto yearId = yearOf(exchange, reader);
-        ClassInput input;
-        input.order = defaultClassOrder(reader, yearId);
-        return exchange.fragment("settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input));
-    });
-    router.post("/parametres/classes/nouvelle", see, [](Exchange& exchange) {
-        auto input = classInput(exchange.request);
-        ReadTx reader(exchange.app.store());
-        auto yearId = yearOf(exchange, reader);
-        return dialogAction(exchange, "settings/class_form", classForm(reader, "/parametres/classes/nouvelle?annee=" + text::urlEncode(yearId), "Nouvelle classe", input), [&] {
-            auto context = exchange.context();
-            auto saved = createClass(context, yearId, input);
-            return std::pair { saved.notice, sectionAddress(yearId, saved.id) };
-        });
-    });
-    router.get("/parametres/classes/:id/modifier", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
-        ClassInput input { schoolClass.name, schoolClass.level, schoolClass.cycle, schoolClass.order + 1, schoolClass.mainTeacherId, schoolClass.room.value_or("") };
-        auto form = classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input);
-        form["history"] = "/historique/classes/" + schoolClass.id;
-        return exchange.fragment("settings/class_form", form);
-    });
-    router.post("/parametres/classes/:id/modifier", see, [](Exchange& exchange) {
-        auto input = classInput(exchange.request);
-        ReadTx reader(exchange.app.store());
-        auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
-        return dialogAction(exchange, "settings/class_form",
-            classForm(reader, "/parametres/classes/" + schoolClass.id + "/modifier", "Modifier " + schoolClass.name, input), [&] {
-                auto context = exchange.context();
-                auto saved = updateClass(context, schoolClass.id, input);
-                return std::pair { saved.notice, sectionAddress(schoolClass.yearId, saved.id) };
-            });
-    });
-    router.get("/parametres/classes/:id/supprimer", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
-        return confirmOrWarn(exchange, classDeletionBlocker(reader, schoolClass),
-            { { "title", "Supprimer la classe " + schoolClass.name + " ?" }, { "text", "Cette opération est enregistrée dans le journal." },
-                { "action", "/parametres/classes/" + schoolClass.id + "/supprimer" }, { "button", "Supprimer" } });
-    });
-    router.post("/parametres/classes/:id/supprimer", see, [](Exchange& exchange) {
-        std::string yearId;
-        {
-            ReadTx reader(exchange.app.store());
-            yearId = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.").yearId;
-        }
-        auto context = exchange.context();
-        exchange.notify(deleteClass(context, exchange.params.at("id")), "success");
-        return goTo(exchange.request, sectionAddress(yearId, {}));
-    });
+    router.get("/parametres/classes/nouvelle", see, newClassDialog);
+    router.post("/parametres/classes/nouvelle", see, postNewClass);
+    router.get("/parametres/classes/:id/modifier", see, editClassDialog);
+    router.post("/parametres/classes/:id/modifier", see, postClassEdit);
+    router.get("/parametres/classes/:id/supprimer", see, deleteClassDialog);
+    router.post("/parametres/classes/:id/supprimer", see, postClassDeletion);
 
-    router.get("/parametres/classes/:id/matieres/ajouter", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
-        std::set<std::string> taught;
-        for (const auto& row : classSubjectsOf(reader, schoolClass.id))
-            taught.insert(row.subject.id);
-        Json subjects = Json::array();
-        for (const auto& subject : subjectsInOrder(reader)) {
-            if (!taught.contains(subject.id))
-                subjects.push_back({ { "id", subject.id }, { "name", subject.name } });
-        }
-        return exchange.fragment("settings/class_subject_add", { { "id", schoolClass.id }, { "name", schoolClass.name },
-            { "subjects", subjects }, { "none", subjects.empty() }, { "coefficient", "1" }, { "teachers", teacherOptions(reader, std::nullopt) } });
-    });
-    router.post("/parametres/classes/:id/matieres/ajouter", see, [](Exchange& exchange) {
-        const auto& form = exchange.request;
-        ReadTx reader(exchange.app.store());
-        auto schoolClass = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.");
-        Json data = { { "id", schoolClass.id }, { "name", schoolClass.name }, { "coefficient", form.formValue("coefficient") },
-            { "teachers", teacherOptions(reader, optionalField(form.formValue("enseignant"))) } };
-        Json subjects = Json::array();
-        for (const auto& subject : subjectsInOrder(reader))
-            subjects.push_back({ { "id", subject.id }, { "name", subject.name }, { "selected", subject.id == form.formValue("matiere") } });
-        data["subjects"] = subjects;
-        return dialogAction(exchange, "settings/class_subject_add", data, [&] {
-            if (form.formValue("matiere").empty())
-                throw UserError("Choisissez une matière.");
-            auto text = form.formValue("coefficient");
-            auto coefficient = text.size() <= 2 && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos ? std::stoll(text) : 0;
-            auto context = exchange.context();
-            auto notice = addClassSubject(context, schoolClass.id, form.formValue("matiere"), coefficient, optionalField(form.formValue("enseignant")));
-            return std::pair { notice, sectionAddress(schoolClass.yearId, schoolClass.id) };
-        });
-    });
-    router.post("/parametres/classes/matiere/:id/coefficient", see, [](Exchange& exchange) {
-        auto context = exchange.context();
-        updateCoefficient(context, exchange.params.at("id"), exchange.request.formValue("coefficient"));
-        ReadTx reader(exchange.app.store());
-        auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
-        auto subject = getRecord<Subject>(reader, row.subjectId);
-        return exchange.fragment("settings/coefficient", { { "id", row.id }, { "coefficient", std::to_string(row.coefficient) },
-            { "name", subject ? subject->name : std::string() }, { "canEdit", true } });
-    });
-    router.post("/parametres/classes/matiere/:id/enseignant", see, [](Exchange& exchange) {
-        auto context = exchange.context();
-        exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), "success");
-        Response response;
-        response.status = 204;
-        return response;
-    });
-    router.get("/parametres/classes/matiere/:id/retirer", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
-        return confirmOrWarn(exchange, classSubjectRemovalBlocker(reader, row),
-            { { "title", "Retirer cette matière de la classe ?" }, { "text", "Cette opération est enregistrée dans le journal." },
-                { "action", "/parametres/classes/matiere/" + row.id + "/retirer" }, { "button", "Retirer" } });
-    });
-    router.post("/parametres/classes/matiere/:id/retirer", see, [](Exchange& exchange) {
-        std::string address;
-        {
-            ReadTx reader(exchange.app.store());
-            auto row = requireRecord<ClassSubject>(reader, exchange.params.at("id"), "Matière de la classe introuvable.");
-            auto schoolClass = requireRecord<SchoolClass>(reader, row.classId, "Classe introuvable.");
-            address = sectionAddress(schoolClass.yearId, schoolClass.id);
-        }
-        auto context = exchange.context();
-        exchange.notify(removeClassSubject(context, exchange.params.at("id")), "success");
-        return goTo(exchange.request, address);
-    });
+    router.get("/parametres/classes/:id/matieres/ajouter", see, addClassSubjectDialog);
+    router.post("/parametres/classes/:id/matieres/ajouter", see, postClassSubject);
+    router.post("/parametres/classes/matiere/:id/coefficient", see, postCoefficient);
+    router.post("/parametres/classes/matiere/:id/enseignant", see, postTeacher);
+    router.get("/parametres/classes/matiere/:id/retirer", see, removeClassSubjectDialog);
+    router.post("/parametres/classes/matiere/:id/retirer", see, postClassSubjectRemoval);
 
-    router.get("/parametres/matieres/nouvelle", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        SubjectInput input;
-        input.order = defaultSubjectOrder(reader);
-        return exchange.fragment("settings/subject_form", subjectForm("/parametres/matieres/nouvelle", "Nouvelle matière", input));
-    });
-    router.post("/parametres/matieres/nouvelle", see, [](Exchange& exchange) {
-        auto input = subjectInput(exchange.request);
-        return dialogAction(exchange, "settings/subject_form", subjectForm("/parametres/matieres/nouvelle", "Nouvelle matière", input), [&] {
-            auto context = exchange.context();
-            return std::pair { createSubject(context, input).notice, currentPage(exchange.request) };
-        });
-    });
-    router.get("/parametres/matieres/:id/modifier", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto subject = requireRecord<Subject>(reader, exchange.params.at("id"), "Matière introuvable.");
-        SubjectInput input { subject.name, subject.shortName, subject.order + 1, subject.singleGrade.value_or(false) };
-        auto form = subjectForm("/parametres/matieres/" + subject.id + "/modifier", "Modifier " + subject.name, input);
-        form["history"] = "/historique/subjects/" + subject.id;
-        return exchange.fragment("settings/subject_form", form);
-    });
-    router.post("/parametres/matieres/:id/modifier", see, [](Exchange& exchange) {
-        auto input = subjectInput(exchange.request);
-        const auto& id = exchange.params.at("id");
-        return dialogAction(exchange, "settings/subject_form", subjectForm("/parametres/matieres/" + id + "/modifier", "Modifier " + input.name, input), [&] {
-            auto context = exchange.context();
-            return std::pair { updateSubject(context, id, input).notice, currentPage(exchange.request) };
-        });
-    });
-    router.get("/parametres/matieres/:id/supprimer", see, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto subject = requireRecord<Subject>(reader, exchange.params.at("id"), "Matière introuvable.");
-        return confirmOrWarn(exchange, subjectDeletionBlocker(reader, subject),
-            { { "title", "Supprimer la matière " + subject.name + " ?" }, { "text", "Cette opération est enregistrée dans le journal." },
-                { "action", "/parametres/matieres/" + subject.id + "/supprimer" }, { "button", "Supprimer" } });
-    });
-    router.post("/parametres/matieres/:id/supprimer", see, [](Exchange& exchange) {
-        auto context = exchange.context();
-        exchange.notify(deleteSubject(context, exchange.params.at("id")), "success");
-        return goTo(exchange.request, currentPage(exchange.request));
-    });
+    router.get("/parametres/matieres/nouvelle", see, newSubjectDialog);
+    router.post("/parametres/matieres/nouvelle", see, postNewSubject);
+    router.get("/parametres/matieres/:id/modifier", see, editSubjectDialog);
+    router.post("/parametres/matieres/:id/modifier", see, postSubjectEdit);
+    router.get("/parametres/matieres/:id/supprimer", see, deleteSubjectDialog);
+    router.post("/parametres/matieres/:id/supprimer", see, postSubjectDeletion);
 }
 
 }

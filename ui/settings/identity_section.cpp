@@ -158,42 +158,52 @@ SettingsSection identitySection()
     return section;
 }
 
+namespace {
+
+// A page in the frame of the printed documents, drawn from the stored settings: how the school's
+// identity looks on its report cards, receipts and lists.
+Response identityPreview(Exchange& exchange)
+{
+    Json settings;
+    {
+        ReadTx reader(exchange.app.store());
+        settings = loadSettings(reader);
+    }
+    auto today = exchange.app.clock().today();
+    auto frame = documents::frameSchoolFrom(settings);
+    documents::Document document = documents::pageBase();
+    document.title = "Aperçu de l'en-tête";
+    document.content.push_back(documents::header(frame, "APERÇU", { "En-tête des documents imprimés" }));
+    auto text = documents::paragraph(
+        "Ce document montre l'en-tête que portent les bulletins, reçus et listes de l'établissement : "
+        "logo, nom et coordonnées à gauche, pays et tutelle au centre, titre du document à droite.");
+    text.spaceAfter = 12;
+    document.content.push_back(std::move(text));
+    document.content.push_back(documents::referenceFooter("APERCU", today));
+    auto pdf = exchange.app.pdfs().generate(std::move(document)).get();
+    std::string acronym = frame.identity.acronym.empty() ? std::string("Moranda") : frame.identity.acronym;
+    return deliverPdf(exchange, pdf, "Aperçu en-tête " + acronym + ".pdf", PdfDelivery::Open);
+}
+
+Response postLogo(Exchange& exchange)
+{
+    auto file = exchange.request.files.find("fichier");
+    if (file == exchange.request.files.end())
+        return exchange.fragment("settings/logo", logoBlock(exchange.request.formValue("logo"), "Choisissez un fichier PNG ou JPG."));
+    try {
+        return exchange.fragment("settings/logo", logoBlock(prepareLogo(file->second.bytes, file->second.contentType), {}));
+    } catch (const UserError& refused) {
+        return exchange.fragment("settings/logo", logoBlock(exchange.request.formValue("logo"), refused.what()));
+    }
+}
+
+}
+
 void addIdentityRoutes(Router& router)
 {
-    // A page in the frame of the printed documents, drawn from the stored settings: how the school's
-    // identity looks on its report cards, receipts and lists.
-    router.get("/parametres/identite/apercu", { "settings.view" }, [](Exchange& exchange) {
-        Json settings;
-        {
-            ReadTx reader(exchange.app.store());
-            settings = loadSettings(reader);
-        }
-        auto today = exchange.app.clock().today();
-        auto frame = documents::frameSchoolFrom(settings);
-        documents::Document document = documents::pageBase();
-        document.title = "Aperçu de l'en-tête";
-        document.content.push_back(documents::header(frame, "APERÇU", { "En-tête des documents imprimés" }));
-        auto text = documents::paragraph(
-            "Ce document montre l'en-tête que portent les bulletins, reçus et listes de l'établissement : "
-            "logo, nom et coordonnées à gauche, pays et tutelle au centre, titre du document à droite.");
-        text.spaceAfter = 12;
-        document.content.push_back(std::move(text));
-        document.content.push_back(documents::referenceFooter("APERCU", today));
-        auto pdf = exchange.app.pdfs().generate(std::move(document)).get();
-        std::string acronym = frame.identity.acronym.empty() ? std::string("Moranda") : frame.identity.acronym;
-        return deliverPdf(exchange, pdf, "Aperçu en-tête " + acronym + ".pdf", PdfDelivery::Open);
-    });
+    router.get("/parametres/identite/apercu", { "settings.view" }, identityPreview);
 
-    router.post("/parametres/identite/logo", { "establishment.edit" }, [](Exchange& exchange) {
-        auto file = exchange.request.files.find("fichier");
-        if (file == exchange.request.files.end())
-            return exchange.fragment("settings/logo", logoBlock(exchange.request.formValue("logo"), "Choisissez un fichier PNG ou JPG."));
-        try {
-            return exchange.fragment("settings/logo", logoBlock(prepareLogo(file->second.bytes, file->second.contentType), {}));
-        } catch (const UserError& refused) {
-            return exchange.fragment("settings/logo", logoBlock(exchange.request.formValue("logo"), refused.what()));
-        }
-    });
+    router.post("/parametres/identite/logo", { "establishment.edit" }, postLogo);
     router.post("/parametres/identite/logo/supprimer", { "establishment.edit" },
         [](Exchange& exchange) { return exchange.fragment("settings/logo", logoBlock({}, {})); });
 }

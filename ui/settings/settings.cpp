@@ -6,9 +6,9 @@
 #include "core/permissions.h"
 #include "core/store.h"
 #include "sync/server_client.h"
-#include "ui/audit/audit_screens.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
+#include "ui/settings/journal_section.h"
 #include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
 #include "ui/settings/year_section.h"
@@ -126,46 +126,56 @@ Response settingsPage(Exchange& exchange, const std::string& slug, const std::st
     return framePage(exchange, *findSection(slug), render(view, data), Json::object());
 }
 
+namespace {
+
+Response sectionScreen(Exchange& exchange)
+{
+    auto* section = findSection(exchange.params.count("section") ? exchange.params.at("section") : "");
+    if (!section)
+        return Response::redirect("/parametres/identite");
+    if (!visible(exchange, *section))
+        return Response::redirect(std::string(landingPath(exchange.user()->role)));
+    if (!section->form)
+        return section->page(exchange);
+    return formPage(exchange, *section, section->form->values(exchange), {}, 0);
+}
+
+// Saving a form section; "apres" names the page to go to once saved (leaving with unsaved changes).
+Response postSection(Exchange& exchange)
+{
+    auto* section = findSection(exchange.params.at("section"));
+    if (!section || !section->form || !visible(exchange, *section))
+        return notFoundScreen(exchange);
+    if (!exchange.canAny(section->edit))
+        throw PermissionError("Seul le directeur peut modifier ces paramètres.");
+    auto draft = section->form->draft(exchange);
+    auto errors = section->form->save(exchange, draft);
+    if (!errors.empty())
+        return formPage(exchange, *section, draft, errors, changedFieldCount(section->form->values(exchange), draft));
+    exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, "success");
+    auto after = exchange.request.formValue("apres");
+    bool local = after.starts_with('/') && !after.starts_with("//");
+    return Response::redirect(local ? after : "/parametres/" + section->slug);
+}
+
+// The count of unsaved changes, as the form is edited.
+Response postSectionDraft(Exchange& exchange)
+{
+    auto* section = findSection(exchange.params.at("section"));
+    if (!section || !section->form || !visible(exchange, *section))
+        return notFoundScreen(exchange);
+    auto count = changedFieldCount(section->form->values(exchange), section->form->draft(exchange));
+    return exchange.fragment("settings/bar", { { "bar", unsavedBar(count, {}) }, { "slug", section->slug } });
+}
+
+}
+
 void addSettingsRoutes(Router& router)
 {
-    auto open = [](Exchange& exchange) -> Response {
-        auto* section = findSection(exchange.params.count("section") ? exchange.params.at("section") : "");
-        if (!section)
-            return Response::redirect("/parametres/identite");
-        if (!visible(exchange, *section))
-            return Response::redirect(std::string(landingPath(exchange.user()->role)));
-        if (!section->form)
-            return section->page(exchange);
-        return formPage(exchange, *section, section->form->values(exchange), {}, 0);
-    };
-    router.get("/parametres", { "settings.view" }, open);
-    router.get("/parametres/:section", { "settings.view" }, open);
-
-    // Saving a form section; "apres" names the page to go to once saved (leaving with unsaved changes).
-    router.post("/parametres/:section", { "settings.view" }, [](Exchange& exchange) -> Response {
-        auto* section = findSection(exchange.params.at("section"));
-        if (!section || !section->form || !visible(exchange, *section))
-            return notFoundScreen(exchange);
-        if (!exchange.canAny(section->edit))
-            throw PermissionError("Seul le directeur peut modifier ces paramètres.");
-        auto draft = section->form->draft(exchange);
-        auto errors = section->form->save(exchange, draft);
-        if (!errors.empty())
-            return formPage(exchange, *section, draft, errors, changedFieldCount(section->form->values(exchange), draft));
-        exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, "success");
-        auto after = exchange.request.formValue("apres");
-        bool local = after.starts_with('/') && !after.starts_with("//");
-        return Response::redirect(local ? after : "/parametres/" + section->slug);
-    });
-
-    // The count of unsaved changes, as the form is edited.
-    router.post("/parametres/:section/brouillon", { "settings.view" }, [](Exchange& exchange) -> Response {
-        auto* section = findSection(exchange.params.at("section"));
-        if (!section || !section->form || !visible(exchange, *section))
-            return notFoundScreen(exchange);
-        auto count = changedFieldCount(section->form->values(exchange), section->form->draft(exchange));
-        return exchange.fragment("settings/bar", { { "bar", unsavedBar(count, {}) }, { "slug", section->slug } });
-    });
+    router.get("/parametres", { "settings.view" }, sectionScreen);
+    router.get("/parametres/:section", { "settings.view" }, sectionScreen);
+    router.post("/parametres/:section", { "settings.view" }, postSection);
+    router.post("/parametres/:section/brouillon", { "settings.view" }, postSectionDraft);
 }
 
 }

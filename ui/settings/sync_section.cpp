@@ -150,48 +150,59 @@ SettingsSection syncSection()
     return section;
 }
 
+namespace {
+
+// The set-up code, read at every keystroke: a recognised code fills the address and the key.
+Response postSetupCode(Exchange& exchange)
+{
+    auto values = draftValues(exchange);
+    const auto text = exchange.request.formValue("setupCode");
+    Response response;
+    if (removeWhiteSpace(text).empty()) {
+        values["code"] = codeHint(std::nullopt);
+    } else if (auto reading = readSetupCode(text); reading.binding) {
+        values["serverUrl"] = reading.binding->url;
+        values["syncKey"] = reading.binding->key;
+        values["filled"] = true;
+        values["code"] = { { "text", "Code reconnu : l’adresse et la clé sont remplies." } };
+        // The fields changed without a keystroke of their own: the form counts its changes again.
+        response.headers.emplace_back("HX-Trigger-After-Settle", "input");
+    } else {
+        values["code"] = codeHint(reading.error);
+    }
+    values["canTest"] = canTest(values);
+    response.body = render("settings/sync_answer", { { "values", values }, { "errors", Json::object() } });
+    return response;
+}
+
+// The test button follows the address and the key as they are typed.
+Response postServer(Exchange& exchange)
+{
+    auto values = draftValues(exchange);
+    values["canTest"] = canTest(values);
+    return exchange.fragment("settings/sync_test", values);
+}
+
+Response postServerTest(Exchange& exchange)
+{
+    auto values = draftValues(exchange);
+    ServerBinding binding { values["serverUrl"].get<std::string>(), effectiveKey(exchange, values) };
+    ConnectionResult result;
+    if (isSchoolKey(binding.key))
+        result = testConnection(binding);
+    else
+        result.error = "8 caractères minimum.";
+    return exchange.fragment(
+        "settings/sync_result", { { "ok", result.ok }, { "name", result.name }, { "error", result.error } });
+}
+
+}
+
 void addSyncRoutes(Router& router)
 {
-    // The set-up code, read at every keystroke: a recognised code fills the address and the key.
-    router.post(kSection + "/code", kConfigure, [](Exchange& exchange) {
-        auto values = draftValues(exchange);
-        const auto text = exchange.request.formValue("setupCode");
-        Response response;
-        if (removeWhiteSpace(text).empty()) {
-            values["code"] = codeHint(std::nullopt);
-        } else if (auto reading = readSetupCode(text); reading.binding) {
-            values["serverUrl"] = reading.binding->url;
-            values["syncKey"] = reading.binding->key;
-            values["filled"] = true;
-            values["code"] = { { "text", "Code reconnu : l’adresse et la clé sont remplies." } };
-            // The fields changed without a keystroke of their own: the form counts its changes again.
-            response.headers.emplace_back("HX-Trigger-After-Settle", "input");
-        } else {
-            values["code"] = codeHint(reading.error);
-        }
-        values["canTest"] = canTest(values);
-        response.body = render("settings/sync_answer", { { "values", values }, { "errors", Json::object() } });
-        return response;
-    });
-
-    // The test button follows the address and the key as they are typed.
-    router.post(kSection + "/serveur", kConfigure, [](Exchange& exchange) {
-        auto values = draftValues(exchange);
-        values["canTest"] = canTest(values);
-        return exchange.fragment("settings/sync_test", values);
-    });
-
-    router.post(kSection + "/test", kConfigure, [](Exchange& exchange) {
-        auto values = draftValues(exchange);
-        ServerBinding binding { values["serverUrl"].get<std::string>(), effectiveKey(exchange, values) };
-        ConnectionResult result;
-        if (isSchoolKey(binding.key))
-            result = testConnection(binding);
-        else
-            result.error = "8 caractères minimum.";
-        return exchange.fragment(
-            "settings/sync_result", { { "ok", result.ok }, { "name", result.name }, { "error", result.error } });
-    });
+    router.post(kSection + "/code", kConfigure, postSetupCode);
+    router.post(kSection + "/serveur", kConfigure, postServer);
+    router.post(kSection + "/test", kConfigure, postServerTest);
 }
 
 }

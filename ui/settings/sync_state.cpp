@@ -124,25 +124,35 @@ Json syncStateData(Exchange& exchange)
     return data;
 }
 
+namespace {
+
+Response syncStateRegion(Exchange& exchange)
+{
+    return exchange.fragment("settings/sync_state", syncStateData(exchange));
+}
+
+// Grade entry offers the same choice to teachers: who may settle which conflict is the engine's rule.
+Response postConflictChoice(Exchange& exchange)
+{
+    auto choice = exchange.request.formValue("choix");
+    if (choice != "local" && choice != "remote")
+        throw UserError("Choisissez la version à conserver.");
+    auto context = exchange.context();
+    resolveConflict(context, exchange.request.formValue("conflit"), choice);
+    exchange.app.sync().refreshCounters();
+    exchange.app.sync().requestRun();
+    exchange.notify(choice == "local" ? "Version de ce poste conservée." : "Version de l’autre poste conservée.", "success");
+    Response response;
+    response.status = 204;
+    return response;
+}
+
+}
+
 void addSyncStateRoutes(Router& router)
 {
-    router.get("/parametres/synchronisation/etat", { "settings.view" }, [](Exchange& exchange) {
-        return exchange.fragment("settings/sync_state", syncStateData(exchange));
-    });
-    // Grade entry offers the same choice to teachers: who may settle which conflict is the engine's rule.
-    router.post("/parametres/synchronisation/conflits", kEveryUser, [](Exchange& exchange) {
-        auto choice = exchange.request.formValue("choix");
-        if (choice != "local" && choice != "remote")
-            throw UserError("Choisissez la version à conserver.");
-        auto context = exchange.context();
-        resolveConflict(context, exchange.request.formValue("conflit"), choice);
-        exchange.app.sync().refreshCounters();
-        exchange.app.sync().requestRun();
-        exchange.notify(choice == "local" ? "Version de ce poste conservée." : "Version de l’autre poste conservée.", "success");
-        Response response;
-        response.status = 204;
-        return response;
-    });
+    router.get("/parametres/synchronisation/etat", { "settings.view" }, syncStateRegion);
+    router.post("/parametres/synchronisation/conflits", kEveryUser, postConflictChoice);
 }
 
 }

@@ -138,117 +138,152 @@ SettingsSection yearSection()
     return { "annee", "Année scolaire", {}, { "establishment.edit" }, {}, {}, yearPage };
 }
 
+namespace {
+
+Response postCurrentYear(Exchange& exchange)
+{
+    auto context = exchange.context();
+    exchange.notify(setCurrentYear(context, exchange.params.at("year")), "success");
+    return Response::redirect(sectionPath);
+}
+
+Response editYearDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto year = requireRecord<SchoolYear>(reader, exchange.params.at("year"), "Année scolaire introuvable.");
+    return exchange.fragment("settings/year_edit",
+        { { "id", year.id }, { "title", year.label }, { "label", year.label }, { "start", dateInput("debut", year.startDate) }, { "end", dateInput("fin", year.endDate) } });
+}
+
+Response postYearEdit(Exchange& exchange)
+{
+    const auto& form = exchange.request;
+    Json data = { { "id", exchange.params.at("year") }, { "title", form.formValue("titre") }, { "label", form.formValue("label") },
+        { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
+    return dialogAction(exchange, "settings/year_edit", data, [&] {
+        auto context = exchange.context();
+        return updateYear(context, exchange.params.at("year"), form.formValue("label"), formDate(form, "debut"), formDate(form, "fin"));
+    });
+}
+
+Response termDatesDialog(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    return exchange.fragment("settings/term_dates", { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", term.startDate) }, { "end", dateInput("fin", term.endDate) } });
+}
+
+Response postTermDates(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    const auto& form = exchange.request;
+    Json data = { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
+    return dialogAction(exchange, "settings/term_dates", data, [&] {
+        auto context = exchange.context();
+        return updateTermDates(context, term.id, formDate(form, "debut"), formDate(form, "fin"));
+    });
+}
+
+Response closeTermDialog(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    ReadTx reader(exchange.app.store());
+    auto blockers = closeBlockers(reader, term.id);
+    Json data = { { "id", term.id }, { "label", lower(term.label) }, { "blockers", blockers } };
+    if (!blockers.empty())
+        data["blockersTitle"] = fmt::count(static_cast<std::int64_t>(blockers.size()), "évaluation") + " encore en brouillon";
+    return exchange.fragment("settings/term_close", data);
+}
+
+Response postTermClosing(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    return dialogAction(exchange, "settings/term_close", { { "id", term.id }, { "label", lower(term.label) } }, [&] {
+        auto context = exchange.context();
+        return closeTerm(context, term.id);
+    });
+}
+
+Response reopenTermDialog(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    return exchange.fragment("settings/term_reopen", { { "id", term.id }, { "label", lower(term.label) } });
+}
+
+Response postTermReopening(Exchange& exchange)
+{
+    auto term = termOf(exchange);
+    return dialogAction(exchange, "settings/term_reopen", { { "id", term.id }, { "label", lower(term.label) } }, [&] {
+        auto context = exchange.context();
+        return reopenTerm(context, term.id);
+    });
+}
+
+Response postTermSplit(Exchange& exchange)
+{
+    const auto& yearId = exchange.params.at("year");
+    auto cycle = exchange.request.formValue("cycle");
+    auto kind = parseTermKind(exchange.request.formValue("kind"));
+    auto context = exchange.context();
+    std::optional<std::string> blocker;
+    {
+        ReadTx reader(exchange.app.store());
+        blocker = divisionBlocker(reader, yearId, cycle);
+    }
+    exchange.notify(blocker ? chooseNextDivision(context, yearId, cycle, kind).notice
+                            : applyDivisionChange(context, yearId, cycle, kind),
+        "success");
+    return Response::redirect(sectionPath);
+}
+
+Response newYearDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto proposal = proposeNewYear(reader, exchange.app.clock().today());
+    return exchange.fragment("settings/year_new", newYearData(proposal.year, proposal));
+}
+
+Response postNewYear(Exchange& exchange)
+{
+    YearProposal proposal;
+    {
+        ReadTx reader(exchange.app.store());
+        proposal = proposeNewYear(reader, exchange.app.clock().today());
+    }
+    const auto& form = exchange.request;
+    auto year = proposal.year;
+    year.label = form.formValue("label");
+    year.startDate = formDate(form, "debut");
+    year.endDate = formDate(form, "fin");
+    year.copyFromBase = proposal.base && form.formValue("copier") == "1";
+    year.makeCurrent = form.formValue("en_cours") == "1";
+    for (auto& [kind, ranges] : year.dates) {
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            auto name = std::string(termKindKey(kind)) + "_" + std::to_string(k + 1);
+            ranges[k] = { formDate(form, name + "_debut"), formDate(form, name + "_fin") };
+        }
+    }
+    return dialogAction(exchange, "settings/year_new", newYearData(year, proposal), [&] {
+        auto context = exchange.context();
+        return createYear(context, year);
+    });
+}
+
+}
+
 void addYearRoutes(Router& router)
 {
-    router.post("/parametres/annee/:year/en-cours", { "settings.view" }, [](Exchange& exchange) {
-        auto context = exchange.context();
-        exchange.notify(setCurrentYear(context, exchange.params.at("year")), "success");
-        return Response::redirect(sectionPath);
-    });
-
-    router.get("/parametres/annee/:year/modifier", { "settings.view" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto year = requireRecord<SchoolYear>(reader, exchange.params.at("year"), "Année scolaire introuvable.");
-        return exchange.fragment("settings/year_edit",
-            { { "id", year.id }, { "title", year.label }, { "label", year.label }, { "start", dateInput("debut", year.startDate) }, { "end", dateInput("fin", year.endDate) } });
-    });
-    router.post("/parametres/annee/:year/modifier", { "settings.view" }, [](Exchange& exchange) {
-        const auto& form = exchange.request;
-        Json data = { { "id", exchange.params.at("year") }, { "title", form.formValue("titre") }, { "label", form.formValue("label") },
-            { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
-        return dialogAction(exchange, "settings/year_edit", data, [&] {
-            auto context = exchange.context();
-            return updateYear(context, exchange.params.at("year"), form.formValue("label"), formDate(form, "debut"), formDate(form, "fin"));
-        });
-    });
-
-    router.get("/parametres/annee/periode/:term/dates", { "settings.view" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        return exchange.fragment("settings/term_dates", { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", term.startDate) }, { "end", dateInput("fin", term.endDate) } });
-    });
-    router.post("/parametres/annee/periode/:term/dates", { "settings.view" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        const auto& form = exchange.request;
-        Json data = { { "id", term.id }, { "label", term.label }, { "start", dateInput("debut", formDate(form, "debut")) }, { "end", dateInput("fin", formDate(form, "fin")) } };
-        return dialogAction(exchange, "settings/term_dates", data, [&] {
-            auto context = exchange.context();
-            return updateTermDates(context, term.id, formDate(form, "debut"), formDate(form, "fin"));
-        });
-    });
-
-    router.get("/parametres/annee/periode/:term/cloturer", { "settings.view" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        ReadTx reader(exchange.app.store());
-        auto blockers = closeBlockers(reader, term.id);
-        Json data = { { "id", term.id }, { "label", lower(term.label) }, { "blockers", blockers } };
-        if (!blockers.empty())
-            data["blockersTitle"] = fmt::count(static_cast<std::int64_t>(blockers.size()), "évaluation") + " encore en brouillon";
-        return exchange.fragment("settings/term_close", data);
-    });
-    router.post("/parametres/annee/periode/:term/cloturer", { "settings.view" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        return dialogAction(exchange, "settings/term_close", { { "id", term.id }, { "label", lower(term.label) } }, [&] {
-            auto context = exchange.context();
-            return closeTerm(context, term.id);
-        });
-    });
-    router.get("/parametres/annee/periode/:term/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        return exchange.fragment("settings/term_reopen", { { "id", term.id }, { "label", lower(term.label) } });
-    });
-    router.post("/parametres/annee/periode/:term/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        auto term = termOf(exchange);
-        return dialogAction(exchange, "settings/term_reopen", { { "id", term.id }, { "label", lower(term.label) } }, [&] {
-            auto context = exchange.context();
-            return reopenTerm(context, term.id);
-        });
-    });
-
-    router.post("/parametres/annee/:year/decoupage", { "settings.view" }, [](Exchange& exchange) {
-        const auto& yearId = exchange.params.at("year");
-        auto cycle = exchange.request.formValue("cycle");
-        auto kind = parseTermKind(exchange.request.formValue("kind"));
-        auto context = exchange.context();
-        std::optional<std::string> blocker;
-        {
-            ReadTx reader(exchange.app.store());
-            blocker = divisionBlocker(reader, yearId, cycle);
-        }
-        exchange.notify(blocker ? chooseNextDivision(context, yearId, cycle, kind).notice
-                                : applyDivisionChange(context, yearId, cycle, kind),
-            "success");
-        return Response::redirect(sectionPath);
-    });
-
-    router.get("/parametres/annee/nouvelle", { "settings.view" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto proposal = proposeNewYear(reader, exchange.app.clock().today());
-        return exchange.fragment("settings/year_new", newYearData(proposal.year, proposal));
-    });
-    router.post("/parametres/annee/nouvelle", { "settings.view" }, [](Exchange& exchange) {
-        YearProposal proposal;
-        {
-            ReadTx reader(exchange.app.store());
-            proposal = proposeNewYear(reader, exchange.app.clock().today());
-        }
-        const auto& form = exchange.request;
-        auto year = proposal.year;
-        year.label = form.formValue("label");
-        year.startDate = formDate(form, "debut");
-        year.endDate = formDate(form, "fin");
-        year.copyFromBase = proposal.base && form.formValue("copier") == "1";
-        year.makeCurrent = form.formValue("en_cours") == "1";
-        for (auto& [kind, ranges] : year.dates) {
-            for (std::size_t k = 0; k < ranges.size(); ++k) {
-                auto name = std::string(termKindKey(kind)) + "_" + std::to_string(k + 1);
-                ranges[k] = { formDate(form, name + "_debut"), formDate(form, name + "_fin") };
-            }
-        }
-        return dialogAction(exchange, "settings/year_new", newYearData(year, proposal), [&] {
-            auto context = exchange.context();
-            return createYear(context, year);
-        });
-    });
+    router.post("/parametres/annee/:year/en-cours", { "settings.view" }, postCurrentYear);
+    router.get("/parametres/annee/:year/modifier", { "settings.view" }, editYearDialog);
+    router.post("/parametres/annee/:year/modifier", { "settings.view" }, postYearEdit);
+    router.get("/parametres/annee/periode/:term/dates", { "settings.view" }, termDatesDialog);
+    router.post("/parametres/annee/periode/:term/dates", { "settings.view" }, postTermDates);
+    router.get("/parametres/annee/periode/:term/cloturer", { "settings.view" }, closeTermDialog);
+    router.post("/parametres/annee/periode/:term/cloturer", { "settings.view" }, postTermClosing);
+    router.get("/parametres/annee/periode/:term/rouvrir", { "grades.reopen" }, reopenTermDialog);
+    router.post("/parametres/annee/periode/:term/rouvrir", { "grades.reopen" }, postTermReopening);
+    router.post("/parametres/annee/:year/decoupage", { "settings.view" }, postTermSplit);
+    router.get("/parametres/annee/nouvelle", { "settings.view" }, newYearDialog);
+    router.post("/parametres/annee/nouvelle", { "settings.view" }, postNewYear);
 }
 
 }

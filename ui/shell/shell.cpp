@@ -59,11 +59,6 @@ bool activeOn(const std::string& entry, const std::string& path)
     return path == entry || path.starts_with(entry + "/");
 }
 
-std::string defaultDuration(const std::string& tone)
-{
-    return tone == "warning" || tone == "danger" ? "6000" : "4000";
-}
-
 // Sizes of the storage strip: "1,5 Go", "512 Mo", "12 Ko", "300 o".
 std::string sizeText(std::uintmax_t bytes)
 {
@@ -312,20 +307,6 @@ Json identity(const AppContext& context)
 
 }
 
-Json noticeJson(const Notice& notice)
-{
-    return { { "message", notice.message }, { "tone", notice.tone },
-        { "duration", notice.durationMs ? std::to_string(*notice.durationMs) : defaultDuration(notice.tone) } };
-}
-
-std::string noticesTrigger(const std::vector<Notice>& notices)
-{
-    Json list = Json::array();
-    for (const auto& notice : notices)
-        list.push_back(noticeJson(notice));
-    return Json { { "moranda:notices", { { "list", list } } } }.dump(-1, ' ', true);
-}
-
 std::string renderDocument(Exchange& exchange, const Page& page)
 {
     auto context = appContext(exchange.app.store(), exchange.app.clock());
@@ -386,48 +367,70 @@ Response errorScreen(Exchange& exchange)
     }
 }
 
+namespace {
+
+// The top bar's choice of year and period.
+Response postContext(Exchange& exchange)
+{
+    auto choice = exchange.request.formValue("choix");
+    auto bar = choice.find('|');
+    if (bar == std::string::npos)
+        throw UserError("Choix de période illisible.");
+    ReadTx reader(exchange.app.store());
+    chooseTerm(reader, exchange.app.localEntries(), choice.substr(0, bar), choice.substr(bar + 1));
+    return Response::redirect(currentPage(exchange.request));
+}
+
+Response postSyncStripHidden(Exchange& exchange)
+{
+    auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
+    updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
+    return Response::redirect(currentPage(exchange.request));
+}
+
+// The pill alone, as it reloads itself when the status changes.
+Response syncPillRegion(Exchange& exchange)
+{
+    auto context = appContext(exchange.app.store(), exchange.app.clock());
+    return exchange.fragment("shell/sync_pill", syncStatus(exchange, context));
+}
+
+Response postSyncNow(Exchange& exchange)
+{
+    exchange.app.sync().requestRun();
+    Response response;
+    response.status = 204;
+    return response;
+}
+
+Response postStorageStripHidden(Exchange& exchange)
+{
+    exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");
+    return Response::redirect(currentPage(exchange.request));
+}
+
+Response postNoticeSeen(Exchange& exchange)
+{
+    const auto& user = *exchange.user();
+    auto& entries = exchange.app.localEntries();
+    auto seen = seenNotices(entries, user.id);
+    seen.push_back(exchange.params.at("id"));
+    if (seen.size() > 200)
+        seen.erase(seen.begin(), seen.end() - 200);
+    entries.set("mo.syncNoticesSeen." + user.id, Json(seen).dump());
+    return Response::redirect(currentPage(exchange.request));
+}
+
+}
+
 void addShellRoutes(Router& router)
 {
-    // The top bar's choice of year and period.
-    router.post("/contexte", kEveryUser, [](Exchange& exchange) {
-        auto choice = exchange.request.formValue("choix");
-        auto bar = choice.find('|');
-        if (bar == std::string::npos)
-            throw UserError("Choix de période illisible.");
-        ReadTx reader(exchange.app.store());
-        chooseTerm(reader, exchange.app.localEntries(), choice.substr(0, bar), choice.substr(bar + 1));
-        return Response::redirect(currentPage(exchange.request));
-    });
-    router.post("/bandeaux/synchronisation/masquer", kEveryUser, [](Exchange& exchange) {
-        auto until = exchange.app.clock().realNowMs() + 24LL * 3600 * 1000;
-        updateDevice(exchange.app.store(), { { "syncWarningDismissedUntil", instantFromMs(until) } });
-        return Response::redirect(currentPage(exchange.request));
-    });
-    // The pill alone, as it reloads itself when the status changes.
-    router.get("/synchronisation/pastille", kEveryUser, [](Exchange& exchange) {
-        auto context = appContext(exchange.app.store(), exchange.app.clock());
-        return exchange.fragment("shell/sync_pill", syncStatus(exchange, context));
-    });
-    router.post("/synchronisation/maintenant", kEveryUser, [](Exchange& exchange) {
-        exchange.app.sync().requestRun();
-        Response response;
-        response.status = 204;
-        return response;
-    });
-    router.post("/bandeaux/espace/masquer", kEveryUser, [](Exchange& exchange) {
-        exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");
-        return Response::redirect(currentPage(exchange.request));
-    });
-    router.post("/bandeaux/avis/:id/vu", kEveryUser, [](Exchange& exchange) {
-        const auto& user = *exchange.user();
-        auto& entries = exchange.app.localEntries();
-        auto seen = seenNotices(entries, user.id);
-        seen.push_back(exchange.params.at("id"));
-        if (seen.size() > 200)
-            seen.erase(seen.begin(), seen.end() - 200);
-        entries.set("mo.syncNoticesSeen." + user.id, Json(seen).dump());
-        return Response::redirect(currentPage(exchange.request));
-    });
+    router.post("/contexte", kEveryUser, postContext);
+    router.post("/bandeaux/synchronisation/masquer", kEveryUser, postSyncStripHidden);
+    router.get("/synchronisation/pastille", kEveryUser, syncPillRegion);
+    router.post("/synchronisation/maintenant", kEveryUser, postSyncNow);
+    router.post("/bandeaux/espace/masquer", kEveryUser, postStorageStripHidden);
+    router.post("/bandeaux/avis/:id/vu", kEveryUser, postNoticeSeen);
 }
 
 }

@@ -14,9 +14,6 @@ Response notFoundScreen(Exchange& exchange);
 // The page of a screen of the navigation that this version does not have yet.
 Response comingScreen(Exchange& exchange, const std::string& title);
 Response errorScreen(Exchange& exchange);
-Json noticeJson(const Notice& notice);
-// The value of the htmx trigger header that shows the notices on the page, whatever the answer's status.
-std::string noticesTrigger(const std::vector<Notice>& notices);
 
 // The routes of the shell itself: the strips' buttons.
 void addShellRoutes(Router& router);

@@ -173,67 +173,82 @@ Response wizardPage(Exchange& exchange, const SetupInput& input, int step, const
 
 }
 
+namespace {
+
+Response setupStart(Exchange& exchange)
+{
+    Json others = Json::array();
+    auto& local = exchange.app.localEntries();
+    for (const auto& school : otherSchools(local, activeSchoolKey(local)))
+        others.push_back({ { "key", school.key }, { "name", school.name } });
+    return exchange.page(Page { .title = "Installation", .view = "structure/start", .data = { { "others", others }, { "hasOthers", !others.empty() } } });
+}
+
+Response wizardScreen(Exchange& exchange)
+{
+    return wizardPage(exchange, defaultSetupInput(exchange.app.clock().today()), 1, {});
+}
+
+Response postWizard(Exchange& exchange)
+{
+    auto input = readInput(exchange);
+    auto stepText = exchange.request.formValue("etape");
+    int step = stepText.size() == 1 && stepText[0] >= '1' && stepText[0] <= '5' ? stepText[0] - '0' : 1;
+    auto action = exchange.request.formValue("action");
+    if (action == "precedent")
+        return wizardPage(exchange, input, std::max(1, step - 1), {});
+    if (action == "suivant") {
+        auto problems = stepProblems(input, static_cast<SetupStep>(step));
+        return wizardPage(exchange, input, problems.empty() ? std::min(5, step + 1) : step, problems);
+    }
+    auto problems = validateSetup(input);
+    if (!problems.empty())
+        return wizardPage(exchange, input, 5, problems);
+    try {
+        createSchool(exchange.app.store(), exchange.app.localEntries(), input);
+    } catch (const UserError& refused) {
+        return wizardPage(exchange, input, 5, { refused.what() });
+    }
+    exchange.notify("Établissement créé. Connectez-vous avec le compte du fondateur.", "success");
+    return Response::redirect("/connexion");
+}
+
+// Live help while typing: the suggested acronym and login, the password rule, the head title and badge
+// that go with the chosen cycles, and the classes the counts make. Each field asks for the parts it
+// changes, so a title chosen by hand only follows the cycles when they change.
+Response postWizardHelp(Exchange& exchange)
+{
+    auto input = readInput(exchange);
+    const auto& identity = input.identity;
+    Json data = { { "acronym", identity.acronym }, { "login", input.founder.login },
+        { "hint", passwordRuleHint(input.founder.password, PasswordContext { std::nullopt, identity.name }) },
+        { "titles", titleChoices(headTitleForCycles(identity.cycles).value_or(identity.headTitle)) },
+        { "complex", identity.cycles.size() >= 2 }, { "classSummary", classSummary(input) } };
+    return exchange.fragment("structure/wizard_help", data);
+}
+
+Response postSetupSchool(Exchange& exchange)
+{
+    auto& local = exchange.app.localEntries();
+    const auto& key = exchange.params.at("key");
+    for (const auto& school : otherSchools(local, activeSchoolKey(local))) {
+        if (school.key == key) {
+            exchange.app.switchSchool(key);
+            return Response::redirect("/");
+        }
+    }
+    throw NotFoundError("Établissement introuvable sur ce poste.");
+}
+
+}
+
 void addSetupRoutes(Router& router)
 {
-    router.add({ "GET", "/installation", Gate::Setup, {}, [](Exchange& exchange) {
-        Json others = Json::array();
-        auto& local = exchange.app.localEntries();
-        for (const auto& school : otherSchools(local, activeSchoolKey(local)))
-            others.push_back({ { "key", school.key }, { "name", school.name } });
-        return exchange.page(Page { .title = "Installation", .view = "structure/start", .data = { { "others", others }, { "hasOthers", !others.empty() } } });
-    } });
-
-    router.add({ "GET", "/installation/assistant", Gate::Setup, {}, [](Exchange& exchange) {
-        return wizardPage(exchange, defaultSetupInput(exchange.app.clock().today()), 1, {});
-    } });
-
-    router.add({ "POST", "/installation/assistant", Gate::Setup, {}, [](Exchange& exchange) {
-        auto input = readInput(exchange);
-        auto stepText = exchange.request.formValue("etape");
-        int step = stepText.size() == 1 && stepText[0] >= '1' && stepText[0] <= '5' ? stepText[0] - '0' : 1;
-        auto action = exchange.request.formValue("action");
-        if (action == "precedent")
-            return wizardPage(exchange, input, std::max(1, step - 1), {});
-        if (action == "suivant") {
-            auto problems = stepProblems(input, static_cast<SetupStep>(step));
-            return wizardPage(exchange, input, problems.empty() ? std::min(5, step + 1) : step, problems);
-        }
-        auto problems = validateSetup(input);
-        if (!problems.empty())
-            return wizardPage(exchange, input, 5, problems);
-        try {
-            createSchool(exchange.app.store(), exchange.app.localEntries(), input);
-        } catch (const UserError& refused) {
-            return wizardPage(exchange, input, 5, { refused.what() });
-        }
-        exchange.notify("Établissement créé. Connectez-vous avec le compte du fondateur.", "success");
-        return Response::redirect("/connexion");
-    } });
-
-    // Live help while typing: the suggested acronym and login, the password rule, the head title and badge
-    // that go with the chosen cycles, and the classes the counts make. Each field asks for the parts it
-    // changes, so a title chosen by hand only follows the cycles when they change.
-    router.add({ "POST", "/installation/aide", Gate::Setup, {}, [](Exchange& exchange) {
-        auto input = readInput(exchange);
-        const auto& identity = input.identity;
-        Json data = { { "acronym", identity.acronym }, { "login", input.founder.login },
-            { "hint", passwordRuleHint(input.founder.password, PasswordContext { std::nullopt, identity.name }) },
-            { "titles", titleChoices(headTitleForCycles(identity.cycles).value_or(identity.headTitle)) },
-            { "complex", identity.cycles.size() >= 2 }, { "classSummary", classSummary(input) } };
-        return exchange.fragment("structure/wizard_help", data);
-    } });
-
-    router.add({ "POST", "/installation/etablissement/:key", Gate::Setup, {}, [](Exchange& exchange) {
-        auto& local = exchange.app.localEntries();
-        const auto& key = exchange.params.at("key");
-        for (const auto& school : otherSchools(local, activeSchoolKey(local))) {
-            if (school.key == key) {
-                exchange.app.switchSchool(key);
-                return Response::redirect("/");
-            }
-        }
-        throw NotFoundError("Établissement introuvable sur ce poste.");
-    } });
+    router.add({ "GET", "/installation", Gate::Setup, {}, setupStart });
+    router.add({ "GET", "/installation/assistant", Gate::Setup, {}, wizardScreen });
+    router.add({ "POST", "/installation/assistant", Gate::Setup, {}, postWizard });
+    router.add({ "POST", "/installation/aide", Gate::Setup, {}, postWizardHelp });
+    router.add({ "POST", "/installation/etablissement/:key", Gate::Setup, {}, postSetupSchool });
 }
 
 }

@@ -306,57 +306,79 @@ Response submitForm(Exchange& exchange, std::optional<Student> stored)
 
 }
 
+namespace {
+
+Response newStudentScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return formPage(exchange, reader, FormState { std::nullopt, newInput(exchange.app.clock().today()) });
+}
+
+Response editStudentScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto stored = studentToEdit(exchange, reader);
+    if (!stored)
+        return missingStudent(exchange);
+    auto input = inputOf(*stored);
+    return formPage(exchange, reader, FormState { stored, input });
+}
+
+Response postStudentEdit(Exchange& exchange)
+{
+    std::optional<Student> stored;
+    {
+        ReadTx reader(exchange.app.store());
+        stored = studentToEdit(exchange, reader);
+    }
+    if (!stored)
+        return missingStudent(exchange);
+    return submitForm(exchange, stored);
+}
+
+// The reduction's part of the form follows the chosen kind and percentage; so does the status a new
+// student would take.
+Response postDiscountField(Exchange& exchange)
+{
+    auto input = postedInput(exchange.request);
+    proposePercent(input);
+    auto response = exchange.fragment("students/discount", { { "discount", discountData(input) } });
+    if (exchange.request.formValue("id").empty()) {
+        ReadTx reader(exchange.app.store());
+        response.body += render("students/status", { { "statusLabel", announcedStatus(reader, input, false) }, { "statusOob", true } });
+    }
+    return response;
+}
+
+Response postStatusField(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto input = postedInput(exchange.request);
+    proposePercent(input);
+    bool editing = !exchange.request.formValue("id").empty();
+    return exchange.fragment("students/status", { { "statusLabel", announcedStatus(reader, input, editing) } });
+}
+
+// The warning under "Prénom(s)" as soon as both names are typed.
+Response postDuplicateCheck(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto input = postedInput(exchange.request);
+    return exchange.fragment("students/duplicate", { { "duplicate", duplicateWarning(reader, input, exchange.request.formValue("id")) } });
+}
+
+}
+
 void addStudentFormRoutes(Router& router)
 {
     const std::vector<std::string> edit { "students.edit" };
-    router.get("/eleves/nouveau", edit, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        return formPage(exchange, reader, FormState { std::nullopt, newInput(exchange.app.clock().today()) });
-    });
+    router.get("/eleves/nouveau", edit, newStudentScreen);
     router.post("/eleves/nouveau", edit, [](Exchange& exchange) { return submitForm(exchange, std::nullopt); });
-    router.get("/eleves/:id/modifier", edit, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto stored = studentToEdit(exchange, reader);
-        if (!stored)
-            return missingStudent(exchange);
-        auto input = inputOf(*stored);
-        return formPage(exchange, reader, FormState { stored, input });
-    });
-    router.post("/eleves/:id/modifier", edit, [](Exchange& exchange) {
-        std::optional<Student> stored;
-        {
-            ReadTx reader(exchange.app.store());
-            stored = studentToEdit(exchange, reader);
-        }
-        if (!stored)
-            return missingStudent(exchange);
-        return submitForm(exchange, stored);
-    });
-    // The reduction's part of the form follows the chosen kind and percentage; so does the status a new
-    // student would take.
-    router.post("/eleves/formulaire/reduction", edit, [](Exchange& exchange) {
-        auto input = postedInput(exchange.request);
-        proposePercent(input);
-        auto response = exchange.fragment("students/discount", { { "discount", discountData(input) } });
-        if (exchange.request.formValue("id").empty()) {
-            ReadTx reader(exchange.app.store());
-            response.body += render("students/status", { { "statusLabel", announcedStatus(reader, input, false) }, { "statusOob", true } });
-        }
-        return response;
-    });
-    router.post("/eleves/formulaire/statut", edit, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto input = postedInput(exchange.request);
-        proposePercent(input);
-        bool editing = !exchange.request.formValue("id").empty();
-        return exchange.fragment("students/status", { { "statusLabel", announcedStatus(reader, input, editing) } });
-    });
-    // The warning under "Prénom(s)" as soon as both names are typed.
-    router.post("/eleves/formulaire/doublon", edit, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto input = postedInput(exchange.request);
-        return exchange.fragment("students/duplicate", { { "duplicate", duplicateWarning(reader, input, exchange.request.formValue("id")) } });
-    });
+    router.get("/eleves/:id/modifier", edit, editStudentScreen);
+    router.post("/eleves/:id/modifier", edit, postStudentEdit);
+    router.post("/eleves/formulaire/reduction", edit, postDiscountField);
+    router.post("/eleves/formulaire/statut", edit, postStatusField);
+    router.post("/eleves/formulaire/doublon", edit, postDuplicateCheck);
 }
 
 void addStudentRoutes(Router& router)

@@ -134,46 +134,65 @@ Response missingStudent(Exchange& exchange)
     return exchange.page(Page { .title = "Élève introuvable", .view = "students/missing", .data = Json::object(), .status = 404 });
 }
 
+namespace {
+
+Response profileScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto student = getRecord<Student>(reader, exchange.params.at("id"));
+    if (!student)
+        return missingStudent(exchange);
+    if (!seesStudent(exchange, reader, *student))
+        return restrictedStudent(exchange);
+    return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
+}
+
+Response archiveDialog(Exchange& exchange)
+{
+    auto student = studentOf(exchange);
+    return exchange.fragment("students/archive", archiveForm(student, exchange.app.clock().today(), "", "", ""));
+}
+
+Response postArchive(Exchange& exchange)
+{
+    auto student = studentOf(exchange);
+    const auto& form = exchange.request;
+    auto today = exchange.app.clock().today();
+    auto date = formDate(form, "date").empty() ? today : formDate(form, "date");
+    auto data = archiveForm(student, today, form.formValue("motif"), date, form.formValue("precision"));
+    return dialogAction(exchange, "students/archive", data, [&] {
+        auto context = exchange.context();
+        return archiveStudent(context, student.id, form.formValue("motif"), date, form.formValue("precision"));
+    });
+}
+
+Response reinstateDialog(Exchange& exchange)
+{
+    auto student = studentOf(exchange);
+    return exchange.fragment("students/reinstate", { { "id", student.id }, { "name", displayName(student) } });
+}
+
+Response postReinstatement(Exchange& exchange)
+{
+    auto student = studentOf(exchange);
+    Json data = { { "id", student.id }, { "name", displayName(student) } };
+    return dialogAction(exchange, "students/reinstate", data, [&] {
+        auto context = exchange.context();
+        return reinstateStudent(context, student.id);
+    });
+}
+
+}
+
 void addStudentProfileRoutes(Router& router)
 {
-    router.get("/eleves/:id", { "students.view" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto student = getRecord<Student>(reader, exchange.params.at("id"));
-        if (!student)
-            return missingStudent(exchange);
-        if (!seesStudent(exchange, reader, *student))
-            return restrictedStudent(exchange);
-        return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
-    });
+    router.get("/eleves/:id", { "students.view" }, profileScreen);
 
     const std::vector<std::string> archive { "students.archive" };
-    router.get("/eleves/:id/archiver", archive, [](Exchange& exchange) {
-        auto student = studentOf(exchange);
-        return exchange.fragment("students/archive", archiveForm(student, exchange.app.clock().today(), "", "", ""));
-    });
-    router.post("/eleves/:id/archiver", archive, [](Exchange& exchange) {
-        auto student = studentOf(exchange);
-        const auto& form = exchange.request;
-        auto today = exchange.app.clock().today();
-        auto date = formDate(form, "date").empty() ? today : formDate(form, "date");
-        auto data = archiveForm(student, today, form.formValue("motif"), date, form.formValue("precision"));
-        return dialogAction(exchange, "students/archive", data, [&] {
-            auto context = exchange.context();
-            return archiveStudent(context, student.id, form.formValue("motif"), date, form.formValue("precision"));
-        });
-    });
-    router.get("/eleves/:id/reintegrer", archive, [](Exchange& exchange) {
-        auto student = studentOf(exchange);
-        return exchange.fragment("students/reinstate", { { "id", student.id }, { "name", displayName(student) } });
-    });
-    router.post("/eleves/:id/reintegrer", archive, [](Exchange& exchange) {
-        auto student = studentOf(exchange);
-        Json data = { { "id", student.id }, { "name", displayName(student) } };
-        return dialogAction(exchange, "students/reinstate", data, [&] {
-            auto context = exchange.context();
-            return reinstateStudent(context, student.id);
-        });
-    });
+    router.get("/eleves/:id/archiver", archive, archiveDialog);
+    router.post("/eleves/:id/archiver", archive, postArchive);
+    router.get("/eleves/:id/reintegrer", archive, reinstateDialog);
+    router.post("/eleves/:id/reintegrer", archive, postReinstatement);
 }
 
 }
