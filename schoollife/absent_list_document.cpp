@@ -36,11 +36,14 @@ Document absentListDocument(const FrameSchool& school, const AbsentList& list, c
     Table table = gridTable({ points(mm(8)), points(mm(22)), share(), points(mm(20)), points(mm(20)), points(mm(14)),
         points(mm(52)) });
     table.aligns = { Align::Center, Align::Left, Align::Left, Align::Center, Align::Center, Align::Center, Align::Left };
+    // Narrow side padding, so that a registration number and the column heads hold on one line in their width.
+    table.padding = { 2, 1.5, 2, 1.5 };
     TextStyle bold { .bold = true };
+    TextStyle headStyle { .size = 7.5, .bold = true };
     TableRow head;
     for (const char* label : { "N°", "Matricule", "Prénoms et nom", "Absences (demi-j.)", "Dont non justifiées",
              "Retards", "Jours d’absence" })
-        head.cells.push_back(cell(label, {}, bold));
+        head.cells.push_back(cell(label, {}, headStyle));
     table.rows.push_back(std::move(head));
     std::int64_t students = 0, halfDays = 0;
     for (const auto& group : list.groups) {

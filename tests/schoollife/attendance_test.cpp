@@ -337,15 +337,25 @@ TEST(RollCall, AFailedSaveLeavesThePreviousRollCall)
     auto audits = s.rows("audit");
     auto outbox = s.rows("outbox");
 
-    for (int failAt = 1; failAt <= 6; ++failAt) {
+    // Session rewritten, s1 removed, s2 turned absent, s3 new: each stage of each write (record, audit entry,
+    // outbox entry) fails in turn, until the save has no stage left to fail.
+    for (int failAt = 1;; ++failAt) {
         int seen = 0;
-        s.school.store->faultHook = [&](std::string_view stage) {
-            if (stage == "record" && ++seen == failAt)
+        s.school.store->faultHook = [&](std::string_view) {
+            if (++seen == failAt)
                 throw std::runtime_error("panne simulée");
         };
-        // Session rewritten, s1 removed, s2 turned absent, s3 new: a record write or a deletion fails.
-        EXPECT_ANY_THROW(s.take(supervisor, { { "s2", Mark::Absence }, { "s3", Mark::Late } })) << failAt;
+        bool failed = false;
+        try {
+            s.take(supervisor, { { "s2", Mark::Absence }, { "s3", Mark::Late } });
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
         s.school.store->faultHook = nullptr;
+        if (!failed) {
+            EXPECT_GE(failAt, 6) << "the session, its audit entry, the records and the deletion each failed once";
+            break;
+        }
         auto after = s.records();
         ASSERT_EQ(after.size(), before.size()) << failAt;
         for (std::size_t i = 0; i < after.size(); ++i) {
@@ -354,12 +364,9 @@ TEST(RollCall, AFailedSaveLeavesThePreviousRollCall)
         }
         EXPECT_EQ(s.rows("audit"), audits) << failAt;
         EXPECT_EQ(s.rows("outbox"), outbox) << failAt;
-        if (seen < failAt)
-            break;
     }
-    EXPECT_EQ(s.take(supervisor, { { "s2", Mark::Absence }, { "s3", Mark::Late } }),
-        "Appel enregistré : 1 absent, 1 retard.");
     EXPECT_FALSE(s.recordOf("2026-03-09:matin:s1"));
+    EXPECT_EQ(s.recordOf("2026-03-09:matin:s2")->kind, "absence");
 }
 
 // The supervisor justifies an absence on one workstation; a teacher retakes the same roll call on another

@@ -47,6 +47,19 @@ struct RollCallScreen : ::testing::Test {
             { "statut-s1", s1 }, { "eleve", "s2" }, { "statut-s2", s2 }, { "eleve", "s3" }, { "statut-s3", s3 } };
     }
 
+    // A page asked with its query, as the address bar sends it.
+    ui::Response open(const std::string& path, std::multimap<std::string, std::string> query)
+    {
+        ui::Request request;
+        request.method = "GET";
+        request.path = path;
+        request.target = path + "?";
+        for (const auto& [name, value] : query)
+            request.target += name + "=" + value + "&";
+        request.query = std::move(query);
+        return station.app->handle(request);
+    }
+
     std::string notice()
     {
         auto notices = station.app->takeNotices();
@@ -67,7 +80,7 @@ struct RollCallScreen : ::testing::Test {
 
 TEST_F(RollCallScreen, TheSavedRollCallComesBackOnThePage)
 {
-    auto page = station.get("/presences?classe=" + classId + "&demi=matin");
+    auto page = open("/presences", { { "classe", classId }, { "demi", "matin" } });
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("Présents 3 · Absents 0 · Retards 0"), std::string::npos);
     EXPECT_NE(page.body.find("Aucun appel enregistré cette semaine."), std::string::npos);
@@ -79,11 +92,11 @@ TEST_F(RollCallScreen, TheSavedRollCallComesBackOnThePage)
     EXPECT_EQ(notice(), "Appel enregistré : 1 absent, 1 retard.");
     EXPECT_EQ(kinds(), (std::map<std::string, std::string> { { "s1", "absence" }, { "s3", "retard" } }));
 
-    page = station.get(location(saved));
+    page = open("/presences", { { "classe", classId }, { "date", today }, { "demi", "matin" } });
     EXPECT_NE(page.body.find("Présents 1 · Absents 1 · Retards 1"), std::string::npos);
     EXPECT_NE(page.body.find("Appel déjà effectué par Mme Sow le "), std::string::npos);
     EXPECT_NE(page.body.find("Vous pouvez le corriger."), std::string::npos);
-    EXPECT_NE(page.body.find("1 appel · 1 demi-journée d'absence · 1 retard"), std::string::npos);
+    EXPECT_NE(page.body.find("1 appel · 1 demi-journée d&apos;absence · 1 retard"), std::string::npos);
     EXPECT_NE(page.body.find("BAH Awa"), std::string::npos);
 }
 
@@ -131,7 +144,7 @@ TEST_F(RollCallScreen, TheProfileListsAndJustifiesAbsences)
 {
     station.post("/presences", form("absence", "present", "present"));
     notice();
-    auto tab = station.get("/eleves/s1?onglet=presences");
+    auto tab = open("/eleves/s1", { { "onglet", "presences" } });
     ASSERT_EQ(tab.status, 200);
     EXPECT_NE(tab.body.find("1 demi-journée"), std::string::npos);
     EXPECT_NE(tab.body.find("dont 1 non justifiée"), std::string::npos);
@@ -141,11 +154,11 @@ TEST_F(RollCallScreen, TheProfileListsAndJustifiesAbsences)
     auto justified = station.post("/presences/justifier/" + today + ":matin:s1", { { "motif", "Malade" } });
     EXPECT_EQ(location(justified), "/eleves/s1?onglet=presences");
     EXPECT_EQ(notice(), "Absence justifiée.");
-    tab = station.get("/eleves/s1?onglet=presences");
+    tab = open("/eleves/s1", { { "onglet", "presences" } });
     EXPECT_EQ(tab.body.find("dont 1 non justifiée"), std::string::npos);
     EXPECT_NE(tab.body.find("Malade"), std::string::npos);
     EXPECT_EQ(tab.body.find("/presences/justifier/"), std::string::npos);
 
-    auto quiet = station.get("/eleves/s2?onglet=presences");
+    auto quiet = open("/eleves/s2", { { "onglet", "presences" } });
     EXPECT_NE(quiet.body.find("Aucune absence ni retard"), std::string::npos);
 }
