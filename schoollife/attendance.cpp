@@ -149,6 +149,21 @@ std::string attendanceRecordId(const std::string& date, HalfDay half, const std:
     return date + ":" + storedHalfDay(half) + ":" + studentId;
 }
 
+namespace {
+
+    // The records of a date and half-day by student, whichever class's roll call made them: a record's key holds
+    // no class, so a student who changed class finds his own again.
+    std::map<std::string, AttendanceRecord> recordsOfHalfDay(Reader& reader, const std::string& date, HalfDay half)
+    {
+        std::map<std::string, AttendanceRecord> out;
+        for (auto& record : findRecords<AttendanceRecord>(reader, "date", date))
+            if (record.half == storedHalfDay(half))
+                out[record.studentId] = std::move(record);
+        return out;
+    }
+
+}
+
 RollCall loadRollCall(Reader& reader, const std::string& classId, const std::string& date, HalfDay half)
 {
     RollCall call;
@@ -157,10 +172,7 @@ RollCall loadRollCall(Reader& reader, const std::string& classId, const std::str
     call.half = half;
     call.students = classRoster(reader, classId);
     call.session = getRecord<AttendanceSession>(reader, attendanceSessionId(classId, date, half));
-    std::map<std::string, AttendanceRecord> stored;
-    for (auto& record : findRecords<AttendanceRecord>(reader, "date", date))
-        if (record.classId == classId && record.half == storedHalfDay(half))
-            stored[record.studentId] = std::move(record);
+    auto stored = recordsOfHalfDay(reader, date, half);
     for (const auto& student : call.students) {
         RollEntry entry { student.id };
         if (auto it = stored.find(student.id); it != stored.end()) {
@@ -217,6 +229,7 @@ std::string saveRollCall(Context& ctx, const std::string& yearId, const std::str
         asked[entry.studentId] = entry;
     }
 
+    auto storedRecords = recordsOfHalfDay(tx, date, *half);
     std::vector<AttendanceRecord> writes;
     std::vector<std::string> deletions;
     std::int64_t absent = 0, late = 0;
@@ -226,7 +239,8 @@ std::string saveRollCall(Context& ctx, const std::string& yearId, const std::str
         auto it = asked.find(student.id);
         RollEntry entry = it == asked.end() ? RollEntry { student.id } : it->second;
         auto id = attendanceRecordId(date, *half, student.id);
-        auto stored = getRecord<AttendanceRecord>(tx, id);
+        auto found = storedRecords.find(student.id);
+        auto stored = found == storedRecords.end() ? std::nullopt : std::optional<AttendanceRecord>(found->second);
         if (entry.mark == Mark::Present) {
             if (stored)
                 deletions.push_back(id);
@@ -445,12 +459,12 @@ AbsentList absentList(Reader& reader, const std::string& yearId, const std::stri
                 entry.halves[record.date].insert(*half);
     }
 
-    std::map<std::string, std::vector<std::pair<Student, const Tally*>>> byClass;
+    std::map<std::string, std::vector<Student>> byClass;
     for (const auto& [studentId, entry] : byStudent) {
         if (entry.counts.absences == 0)
             continue;
         if (auto student = getRecord<Student>(reader, studentId))
-            byClass[entry.classId].push_back({ *student, &entry });
+            byClass[entry.classId].push_back(std::move(*student));
     }
     AbsentList list;
     list.month = month;
@@ -461,12 +475,12 @@ AbsentList absentList(Reader& reader, const std::string& yearId, const std::stri
             continue;
         }
         auto& members = it->second;
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-            return text::lessFrench(displayName(a.first), displayName(b.first));
-        });
+        sortByDisplayName(members);
         AbsentGroup group { schoolClass, {} };
-        for (const auto& [student, entry] : members)
-            group.rows.push_back({ student.matricule, displayName(student), entry->counts, absenceDays(entry->halves) });
+        for (const auto& student : members) {
+            const auto& entry = byStudent.at(student.id);
+            group.rows.push_back({ student.matricule, displayName(student), entry.counts, absenceDays(entry.halves) });
+        }
         list.groups.push_back(std::move(group));
     }
     return list;
