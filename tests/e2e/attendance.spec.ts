@@ -106,3 +106,41 @@ test('a supervisor takes the roll from the keyboard, corrects it, and prints the
     expect(days).toMatch(new RegExp(`\\b${today}\\b`));
   }
 });
+
+test('leaving a roll call with unsaved marks asks first, and a future date cannot be called', async ({ server, context, logins }) => {
+  const page = await server.open(context);
+  await logIn(page, logins.surveillant);
+  await page.goto(server.origin + '/presences');
+  await page.waitForLoadState('load');
+  await expect(rows(page).first()).toBeFocused();
+  await page.keyboard.press('a');
+  await expect(page.locator('[data-roll-changes]')).toHaveText('1 modification non enregistrée');
+
+  const other = new Date().getHours() < 13 ? 'Après-midi' : 'Matin';
+  const leave = page.getByRole('dialog', { name: 'Quitter cet appel sans l\'enregistrer ?' });
+  await page.getByLabel(other, { exact: true }).check();
+  await expect(leave).toBeVisible();
+  await expect(leave).toContainText('1 modification n’est pas enregistrée.');
+  await leave.getByRole('button', { name: 'Rester' }).click();
+  await expect(leave).toBeHidden();
+  await expect(page.getByLabel(other, { exact: true })).not.toBeChecked();
+  await expect(page.locator('[data-roll-counter]')).toContainText('Absents 1');
+
+  await page.getByLabel(other, { exact: true }).check();
+  await leave.getByRole('button', { name: 'Ignorer les modifications' }).click();
+  await expect(page).toHaveURL(/demi=/);
+  await expect(page.getByLabel(other, { exact: true })).toBeChecked();
+  await expect(page.locator('[data-roll-counter]')).toContainText('Absents 0');
+  await expect(page.locator('[data-roll-changes]')).toHaveText('');
+
+  const tomorrow = new Date(Date.now() + 86_400_000);
+  const typed = `${String(tomorrow.getDate()).padStart(2, '0')}/${String(tomorrow.getMonth() + 1).padStart(2, '0')}/${tomorrow.getFullYear()}`;
+  await page.getByLabel('Date', { exact: true }).fill(typed);
+  await page.getByLabel('Date', { exact: true }).press('Enter');
+  await expect(page.getByText("Impossible de faire l'appel pour une date future.")).toBeVisible();
+  await expect(page.getByRole('button', { name: "Enregistrer l'appel" })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Tous présents' })).toHaveCount(0);
+  await rows(page).first().focus();
+  await page.keyboard.press('a');
+  expect(await statusOf(page, 0)).toBe('present');
+});
