@@ -53,15 +53,13 @@ namespace {
         return user ? fmt::formalName(user->civility, user->lastName) : std::string("un utilisateur");
     }
 
-    std::string countOf(std::int64_t n, const char* noun) { return fmt::count(n, noun); }
-
     Json rateData(const WeeklyRate& rate)
     {
         if (!rate.week.rate)
             return { { "none", true } };
         return { { "rate", fmt::percent(rate.week.rate) }, { "change", rateChange(rate.week.rate, rate.previous.rate) },
-            { "detail", countOf(rate.week.rollCalls, "appel") + " · " + countOf(rate.week.absences, "demi-journée")
-                    + " d'absence · " + countOf(rate.week.lates, "retard") } };
+            { "detail", fmt::count(rate.week.rollCalls, "appel") + " · " + fmt::count(rate.week.absences, "demi-journée")
+                    + " d'absence · " + fmt::count(rate.week.lates, "retard") } };
     }
 
     std::string address(const std::string& classId, const std::string& date, HalfDay half)
@@ -103,7 +101,7 @@ namespace {
     {
         Json lines = Json::array();
         for (const auto& item : monthAbsences(reader, classId, date)) {
-            std::string detail = countOf(item.counts.absences, "demi-journée");
+            std::string detail = fmt::count(item.counts.absences, "demi-journée");
             if (item.counts.unjustified > 0)
                 detail += " · dont " + fmt::count(item.counts.unjustified, "non justifiée", "non justifiées");
             lines.push_back({ { "name", displayName(item.student) }, { "detail", detail } });
