@@ -1,8 +1,8 @@
 // `moranda-bench school`: writes a seeded school into a data folder, so that `moranda serve --data-dir`
 // opens it ready to use. Everything goes through the write path, stamped, audited and queued like real data.
 // It sets the school up as the wizard does, adds one member of staff per role, then the students, entered
-// by the secretary through the student form's own save; grades, payments and attendance join it as their
-// operations land.
+// by the secretary through the student form's own save, and the last weeks of roll calls taken by the general
+// supervisor; grades and payments join it as their operations land.
 
 #include "bench/bench.h"
 
@@ -23,6 +23,7 @@
 #include "structure/catalogue.h"
 #include "structure/classes.h"
 #include "structure/setup.h"
+#include "schoollife/attendance.h"
 #include "structure/teacher_assignment.h"
 #include "students/students.h"
 
@@ -267,6 +268,38 @@ void addStudents(Context& bySecretary, Draw& draw, std::size_t count)
     tx.commit();
 }
 
+// The roll calls of the last three weeks before today, morning and afternoon of each school day, for every
+// class, through the roll call's own save: about one student in twenty-five absent at a half-day, one in fifty
+// late, a third of the absences justified.
+void addRollCalls(Context& bySupervisor, Draw& draw)
+{
+    Store& store = bySupervisor.store;
+    std::string today = store.clock().today();
+    Tx tx(store);
+    auto year = findRecords<SchoolYear>(tx, "current", true).front();
+    for (const auto& schoolClass : classesOfYear(tx, year.id)) {
+        auto roster = classRoster(tx, schoolClass.id);
+        if (roster.empty())
+            continue;
+        for (std::string day = addDays(mondayOf(today), -21); day < today; day = addDays(day, 1)) {
+            if (isWeekend(day) || day < year.startDate)
+                continue;
+            for (const char* half : { "matin", "apres_midi" }) {
+                std::vector<RollEntry> entries;
+                for (const auto& student : roster) {
+                    int roll = draw.between(1, 100);
+                    if (roll <= 4)
+                        entries.push_back({ student.id, Mark::Absence, draw.chance(33), {} });
+                    else if (roll <= 6)
+                        entries.push_back({ student.id, Mark::Late, false, {} });
+                }
+                saveRollCall(bySupervisor, year.id, schoolClass.id, day, half, entries);
+            }
+        }
+    }
+    tx.commit();
+}
+
 void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const std::string& password, std::size_t students)
 {
     auto started = std::chrono::steady_clock::now();
@@ -302,6 +335,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     Tx tx(store);
     std::string teacherId;
     std::optional<Context> bySecretary;
+    std::optional<Context> bySupervisor;
     std::size_t next = 1;
     for (const auto& role : roles()) {
         if (role.key == "fondateur")
@@ -315,6 +349,9 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
             user["subjectLabel"] = "Mathématiques";
             teacherId = user["id"];
         }
+        if (role.key == "surveillant")
+            bySupervisor.emplace(Context { store,
+                Actor { user["id"].get<std::string>(), fmt::formalName(person.civility, text::upper(person.lastName)), "surveillant" } });
         if (role.key == "secretaire")
             bySecretary.emplace(Context { store,
                 Actor { user["id"].get<std::string>(), fmt::formalName(person.civility, text::upper(person.lastName)), "secretaire" } });
@@ -337,6 +374,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     tx.commit();
     Draw draw(engine);
     addStudents(*bySecretary, draw, students);
+    addRollCalls(*bySupervisor, draw);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "École écrite dans " << folder.string() << " · " << fmt::count(static_cast<std::int64_t>(students), "élève")
               << " · " << std::fixed << std::setprecision(1) << seconds << " s · mot de passe de chaque compte : "

@@ -149,6 +149,19 @@ std::string dateShort(const std::string& ymd)
     return ymd.substr(8, 2) + "/" + ymd.substr(5, 2);
 }
 
+std::string weekdayName(const std::string& ymd)
+{
+    static const char* const names[] { "lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche" };
+    return isValidDate(ymd) ? names[weekday(ymd) - 1] : std::string();
+}
+
+std::string monthName(int month)
+{
+    static const char* const names[] { "janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août",
+        "septembre", "octobre", "novembre", "décembre" };
+    return month >= 1 && month <= 12 ? names[month - 1] : std::string();
+}
+
 std::string instantShort(const std::string& instant)
 {
     auto t = localOf(instant);

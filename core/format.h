@@ -32,6 +32,10 @@ std::string percent(std::optional<double> ratio, int decimals = 0);
 // YYYY-MM-DD as DD/MM/YYYY and DD/MM; empty gives "—".
 std::string date(const std::string& ymd);
 std::string dateShort(const std::string& ymd);
+// The French name of the date's weekday in lower case ("lundi"); empty for a text that is not a date.
+std::string weekdayName(const std::string& ymd);
+// The French name of a month (1 to 12) in lower case ("mars"); empty outside that range.
+std::string monthName(int month);
 // Instants (ISO-8601 UTC) shown in local time: "DD/MM · HH:MM", "DD/MM/YYYY à HH:MM", "HH:MM".
 // A date as people type it, DD/MM/YYYY (day and month of one or two digits, "/", "." or "-" between them), read
 // as YYYY-MM-DD; a YYYY-MM-DD text is taken as it is. None for an empty text, another shape or a day that does

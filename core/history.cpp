@@ -143,7 +143,8 @@ namespace {
             { "headTitle", "Titre du chef d'établissement" }, { "approvalNumber", "Numéro d'agrément" },
             { "nif", "NIF" }, { "motto", "Devise de l'établissement" }, { "commune", "Commune" },
             { "city", "Ville" }, { "phone2", "Second téléphone" }, { "ministryLine", "Ligne ministère" },
-            { "dceLine", "Ligne DCE / IRE" },
+            { "dceLine", "Ligne DCE / IRE" }, { "date", "Date" }, { "half", "Demi-journée" },
+            { "justified", "Justifiée" }, { "reason", "Motif" }, { "takenBy", "Appel fait par" },
         };
         return labels;
     }
@@ -156,6 +157,7 @@ namespace {
             { { "settings", "name" }, "Nom de l'établissement" },
             { { "settings", "email" }, "Email" },
             { { "terms", "label" }, "Période" },
+            { { "attendance", "kind" }, "Type" },
         };
         return labels;
     }
@@ -166,7 +168,8 @@ namespace {
         static const std::map<std::string, std::string> references { { "classId", "classes" },
             { "pastClassIds", "classes" }, { "yearId", "years" }, { "subjectId", "subjects" },
             { "termId", "terms" }, { "studentId", "students" }, { "userId", "users" }, { "teacherId", "users" },
-            { "mainTeacherId", "users" }, { "notifyUserId", "users" }, { "modifiedBy", "users" } };
+            { "mainTeacherId", "users" }, { "notifyUserId", "users" }, { "modifiedBy", "users" },
+            { "takenBy", "users" } };
         auto it = references.find(field);
         if (it == references.end())
             return std::nullopt;

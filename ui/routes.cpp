@@ -2,6 +2,7 @@
 
 #include "ui/audit/audit_screens.h"
 #include "ui/finance/dashboard.h"
+#include "ui/schoollife/attendance_screens.h"
 #include "ui/session/session_screens.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/identity_section.h"
@@ -61,7 +62,7 @@ const std::vector<Screen>& screens()
 Response attendanceSection(Exchange& exchange)
 {
     if (exchange.can("attendance.view"))
-        return comingScreen(exchange, "Appel du jour");
+        return rollCallScreen(exchange);
     if (exchange.can("staff_attendance.view"))
         return Response::redirect("/presences/pointage");
     if (exchange.can("lesson_reports.create"))
@@ -94,6 +95,7 @@ Router applicationRoutes()
     addJoinRoutes(router);
     addMyClassesRoutes(router);
     addDashboardRoutes(router);
+    addAttendanceRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);

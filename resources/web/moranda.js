@@ -97,7 +97,7 @@
     if (event.target.closest('dialog.sheet a')) event.target.closest('dialog').close();
     if (event.target.closest('[data-close-dialog]')) {
       const dialog = event.target.closest('dialog');
-      if (dialog) { dialog.close(); dialog.remove(); }
+      if (dialog) { dialog.close(); if (!dialog.hasAttribute('data-kept')) dialog.remove(); }
     }
     if (event.target.closest('[data-reload]')) {
       event.preventDefault();
@@ -315,9 +315,10 @@
     return true;
   }
 
-  // A dialog fetched into the page opens as a modal, showing its first problem when it comes back refused.
+  // A dialog fetched into the page opens as a modal, showing its first problem when it comes back refused. A
+  // dialog kept in the page (data-kept) waits for its button.
   function openDialogs(root) {
-    root.querySelectorAll('dialog.modal:not([open])').forEach((dialog) => {
+    root.querySelectorAll('dialog.modal:not([open]):not([data-kept])').forEach((dialog) => {
       dialog.addEventListener('close', () => dialog.remove());
       dialog.showModal();
       showFirstProblem(dialog);
@@ -373,6 +374,174 @@
     if (document.visibilityState === 'visible') synchroniseNow();
   });
   window.addEventListener('online', synchroniseNow);
+
+
+  // The roll call, worked from the keyboard: Up and Down go from student to student; P, A and R set the status
+  // and go to the next one, Left and Right go through the three statuses, J ticks "Justifiée". The counter, the
+  // number of unsaved changes and the save button follow every change.
+  const rollMarks = ['present', 'absence', 'retard'];
+
+  function rollMark(row) {
+    const checked = row.querySelector('input[type="radio"]:checked');
+    return checked ? checked.value : 'present';
+  }
+
+  function rollEntry(row) {
+    const justified = row.querySelector('input[type="checkbox"]').checked ? '1' : '';
+    return rollMark(row) + '|' + justified + '|' + row.querySelector('input[type="text"]').value.trim();
+  }
+
+  function rollChanges(form) {
+    return [...form.querySelectorAll('tr[data-student]')].filter((row) => rollEntry(row) !== row.dataset.stored).length;
+  }
+
+  function refreshRoll(form) {
+    const counts = { present: 0, absence: 0, retard: 0 };
+    form.querySelectorAll('tr[data-student]').forEach((row) => {
+      const mark = rollMark(row);
+      counts[mark] += 1;
+      const box = row.querySelector('input[type="checkbox"]');
+      box.disabled = !form.hasAttribute('data-may-justify') || !form.hasAttribute('data-editable') || mark === 'present';
+      row.querySelector('input[type="text"]').hidden = mark === 'present';
+    });
+    const counter = document.querySelector('[data-roll-counter]');
+    if (counter) counter.textContent = `Présents ${counts.present} · Absents ${counts.absence} · Retards ${counts.retard}`;
+    const changes = rollChanges(form);
+    const note = document.querySelector('[data-roll-changes]');
+    if (note) note.textContent = changes === 0 ? '' : changes === 1 ? '1 modification non enregistrée' : `${changes} modifications non enregistrées`;
+    if (changes) form.dataset.dirty = '1'; else delete form.dataset.dirty;
+    const save = document.querySelector('[data-save-roll]');
+    if (save && save.hasAttribute('data-needs-change')) save.disabled = changes === 0;
+  }
+
+  function setRollMark(row, mark) {
+    row.querySelector(`input[type="radio"][value="${mark}"]`).checked = true;
+    if (mark === 'present') {
+      row.querySelector('input[type="checkbox"]').checked = false;
+      row.querySelector('input[type="text"]').value = '';
+    }
+    refreshRoll(row.closest('form'));
+  }
+
+  document.addEventListener('keydown', (event) => {
+    const row = event.target.closest && event.target.closest('form[data-roll-call] tr[data-student]');
+    if (!row || event.target.matches('input[type="text"]') || event.ctrlKey || event.metaKey || event.altKey) return;
+    const form = row.closest('form');
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    const move = (next) => { if (next) next.focus(); };
+    if (key === 'ArrowUp' || key === 'ArrowDown') {
+      event.preventDefault();
+      move(key === 'ArrowUp' ? row.previousElementSibling : row.nextElementSibling);
+      return;
+    }
+    if (!form.hasAttribute('data-editable')) return;
+    const typed = { p: 'present', a: 'absence', r: 'retard' }[key];
+    if (typed) {
+      event.preventDefault();
+      setRollMark(row, typed);
+      move(row.nextElementSibling);
+    } else if (key === 'ArrowLeft' || key === 'ArrowRight') {
+      event.preventDefault();
+      const at = rollMarks.indexOf(rollMark(row));
+      setRollMark(row, rollMarks[(at + (key === 'ArrowRight' ? 1 : 2)) % 3]);
+    } else if (key === 'j') {
+      const box = row.querySelector('input[type="checkbox"]');
+      if (box.disabled) return;
+      event.preventDefault();
+      box.checked = !box.checked;
+      refreshRoll(form);
+    }
+  });
+
+  document.addEventListener('input', (event) => {
+    const form = event.target.closest && event.target.closest('form[data-roll-call]');
+    if (!form) return;
+    const row = event.target.closest('tr[data-student]');
+    if (row && event.target.type === 'radio') setRollMark(row, event.target.value);
+    else refreshRoll(form);
+  });
+
+  // Leaving a roll call with changes (another class, date, half-day or day of the week) asks first.
+  function leaveRoll(go, stay) {
+    const form = document.querySelector('form[data-roll-call]');
+    const changes = form ? rollChanges(form) : 0;
+    const dialog = document.getElementById('quitter-appel');
+    if (!changes || !dialog) { go(); return; }
+    dialog.querySelector('[data-leave-text]').textContent = changes === 1
+      ? '1 modification n’est pas enregistrée.' : `${changes} modifications ne sont pas enregistrées.`;
+    dialog.onclick = (event) => {
+      const choice = event.target.dataset && event.target.dataset.leave;
+      if (!choice) return;
+      dialog.close();
+      if (choice === 'ignore') { delete form.dataset.dirty; go(); } else if (stay) stay();
+    };
+    dialog.showModal();
+  }
+
+  document.addEventListener('change', (event) => {
+    const field = event.target;
+    if (field.matches && field.matches('[data-autosubmit]')) field.form.requestSubmit();
+  });
+
+  document.addEventListener('submit', (event) => {
+    const toolbar = event.target;
+    if (!toolbar.matches('[data-roll-toolbar]') || toolbar.dataset.leaving) return;
+    const form = document.querySelector('form[data-roll-call]');
+    if (!form || !rollChanges(form)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    leaveRoll(() => { toolbar.dataset.leaving = '1'; toolbar.requestSubmit(); }, () => toolbar.reset());
+  }, true);
+
+  document.addEventListener('click', (event) => {
+    const link = event.target.closest && event.target.closest('a[data-roll-leave]');
+    const form = document.querySelector('form[data-roll-call]');
+    if (!link || !form || !rollChanges(form)) return;
+    event.preventDefault();
+    event.stopPropagation();
+    leaveRoll(() => window.location.assign(link.href));
+  }, true);
+
+  document.addEventListener('click', (event) => {
+    if (event.target.closest && event.target.closest('[data-all-present]')) {
+      document.querySelectorAll('form[data-roll-call] tr[data-student]').forEach((row) => setRollMark(row, 'present'));
+    }
+    const opener = event.target.closest && event.target.closest('[data-opens-dialog]');
+    if (opener) document.getElementById(opener.dataset.opensDialog).showModal();
+  });
+
+  // A roll call shown (page loaded, or replaced by navigation) starts on its first student unless the cursor is
+  // already in it.
+  function startRoll() {
+    const form = document.querySelector('form[data-roll-call]');
+    if (!form) return;
+    refreshRoll(form);
+    const first = form.querySelector('tr[data-student]');
+    if (first && !form.contains(document.activeElement)) first.focus();
+  }
+  document.addEventListener('DOMContentLoaded', startRoll);
+  document.addEventListener('htmx:afterSettle', startRoll);
+
+  // The monthly list of absent students: the PDF opens in a new tab (or in the reader, from the window); a
+  // refusal stays in the dialog.
+  document.addEventListener('submit', async (event) => {
+    const form = event.target;
+    if (!form.matches('[data-absent-list]')) return;
+    event.preventDefault();
+    const error = form.querySelector('[data-absent-error]');
+    const url = form.action + '?' + new URLSearchParams(new FormData(form)).toString();
+    const answer = await fetch(url);
+    const type = answer.headers.get('content-type') || '';
+    if (answer.ok && type.startsWith('application/pdf')) {
+      window.open(URL.createObjectURL(await answer.blob()), '_blank');
+    } else if (answer.status !== 204) {
+      error.textContent = (await answer.text()) || 'La liste n’a pas pu être imprimée.';
+      error.hidden = false;
+      return;
+    }
+    error.hidden = true;
+    form.closest('dialog').close();
+  });
 
   document.addEventListener('DOMContentLoaded', () => {
     showPageNotices();

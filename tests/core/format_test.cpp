@@ -65,6 +65,14 @@ TEST(Dates, Formats)
     EXPECT_EQ(fmt::time("2026-03-09T14:05:00.000Z"), "14:05");
     EXPECT_EQ(fmt::ageInYears("2012-05-14", "2026-05-13"), 13);
     EXPECT_EQ(fmt::ageInYears("2012-05-14", "2026-05-14"), 14);
+    EXPECT_EQ(fmt::weekdayName("2026-03-09"), "lundi");
+    EXPECT_EQ(fmt::weekdayName("2026-03-14"), "samedi");
+    EXPECT_EQ(fmt::weekdayName("2026-03-15"), "dimanche");
+    EXPECT_EQ(fmt::weekdayName("2026-02-30"), "");
+    EXPECT_EQ(fmt::monthName(1), "janvier");
+    EXPECT_EQ(fmt::monthName(8), "août");
+    EXPECT_EQ(fmt::monthName(12), "décembre");
+    EXPECT_EQ(fmt::monthName(13), "");
 }
 
 // Dates are typed day first whatever the machine's language; an impossible day is refused, never moved.

@@ -10,6 +10,7 @@
 #include "core/typed.h"
 #include "students/students.h"
 #include "ui/components/date_input.h"
+#include "ui/schoollife/attendance_screens.h"
 
 #include <algorithm>
 
@@ -57,7 +58,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
         { "address", orDash(student.address) }, { "studentPhone", student.phone ? formatPhone(*student.phone) : std::string() },
         { "notes", orDash(student.notes) }, { "finance", exchange.can("finance.view") },
         { "discount", student.discount ? student.discount->label : std::string("Aucune") },
-        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes" }) } };
+        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "attendance" }) } };
     if (archived) {
         data["archivedNote"] = std::string("Élève archivé(e)") + (student.archivedAt ? " depuis le " + fmt::date(*student.archivedAt) : "")
             + ". Ses notes, bulletins et paiements restent consultables.";
@@ -144,7 +145,12 @@ Response profileScreen(Exchange& exchange)
         return missingStudent(exchange);
     if (!seesStudent(exchange, reader, *student))
         return restrictedStudent(exchange);
-    return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
+    auto data = profileData(exchange, reader, *student);
+    bool attendance = exchange.request.queryValue("onglet") == "presences";
+    data["tabPresences"] = attendance;
+    if (attendance)
+        data["attendance"] = studentAttendanceTab(exchange, reader, *student);
+    return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = data });
 }
 
 Response archiveDialog(Exchange& exchange)

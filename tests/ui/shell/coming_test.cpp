@@ -27,7 +27,6 @@ TEST(ComingScreens, EachMenuScreenNotYetHereSaysItIsComing)
         { "/discipline", "Manquements" },
         { "/discipline/reglement", "Règlement intérieur" },
         { "/messages", "Messages" },
-        { "/presences", "Appel du jour" },
         { "/presences/rapports", "Rapports journaliers" },
         { "/presences/pointage", "Pointage des enseignants" },
         { "/presences/autorisations", "Autorisations d&apos;absence" },
