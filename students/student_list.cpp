@@ -48,7 +48,11 @@ namespace {
 
 std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const std::string& yearId)
 {
-    auto classes = classesOffered(reader, actor, yearId);
+    return studentRowsOf(reader, classesOffered(reader, actor, yearId));
+}
+
+std::vector<StudentRow> studentRowsOf(Reader& reader, const std::vector<SchoolClass>& classes)
+{
     if (classes.empty())
         return {};
     std::map<std::string, const SchoolClass*> byId;

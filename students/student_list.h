@@ -30,6 +30,8 @@ struct StudentRow {
 
 // The students whose current class is one offered to the user in the year (every status).
 std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const std::string& yearId);
+// The students whose current class is one of `classes`.
+std::vector<StudentRow> studentRowsOf(Reader& reader, const std::vector<SchoolClass>& classes);
 
 // The list's filters as the address carries them; empty means not set.
 struct StudentFilters {

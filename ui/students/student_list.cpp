@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "structure/context.h"
 #include "students/student_list.h"
+#include "students/student_row_cache.h"
 #include "students/students.h"
 
 #include <algorithm>
@@ -131,7 +132,7 @@ Response studentList(Exchange& exchange)
     std::vector<StudentRow> rows;
     if (context.year) {
         classes = classesOffered(reader, actor, context.year->id);
-        rows = studentRows(reader, actor, context.year->id);
+        rows = exchange.app.studentRows().rows(context.year->id, classes);
     }
     auto address = readAddress(exchange.request, classes);
     const auto& filters = address.filters;
