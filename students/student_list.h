@@ -61,5 +61,8 @@ FilterCounts filterCounts(const std::vector<StudentRow>& rows, const StudentFilt
 
 // Keys: matricule, eleve, classe, inscription (unknown keys sort by eleve); reversed when descending.
 void sortRows(std::vector<StudentRow>& rows, const std::string& key, bool descending);
+// The rows that pass the filters, sorted as sortRows does, without copying them: they point into `rows`.
+std::vector<const StudentRow*> shownRows(
+    const std::vector<StudentRow>& rows, const StudentFilters& filters, const std::string& key, bool descending);
 
 }

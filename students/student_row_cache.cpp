@@ -2,7 +2,10 @@
 
 #include "structure/classes.h"
 
-#include <map>
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string_view>
 
 namespace moranda {
 
@@ -34,25 +37,22 @@ std::shared_ptr<const std::vector<StudentRow>> StudentRowCache::yearRows(const s
     return rows;
 }
 
-std::vector<StudentRow> StudentRowCache::rows(const std::string& yearId, const std::vector<SchoolClass>& classes)
+std::shared_ptr<const std::vector<StudentRow>> StudentRowCache::rows(
+    const std::string& yearId, const std::vector<SchoolClass>& classes)
 {
     if (classes.empty())
-        return {};
-    std::map<std::string, const SchoolClass*> byId;
+        return std::make_shared<const std::vector<StudentRow>>();
+    std::set<std::string_view> offered;
     for (const auto& schoolClass : classes)
-        byId.emplace(schoolClass.id, &schoolClass);
+        offered.insert(schoolClass.id);
     auto all = yearRows(yearId);
-    std::vector<StudentRow> out;
-    out.reserve(all->size());
-    for (const auto& row : *all) {
-        auto found = byId.find(row.student.classId);
-        if (found == byId.end())
-            continue;
-        out.push_back(row);
-        out.back().className = found->second->name;
-        out.back().classOrder = found->second->order;
-    }
-    return out;
+    auto isOffered = [&](const StudentRow& row) { return offered.contains(row.student.classId); };
+    // Whoever is offered every class with students shares the year's rows as they are.
+    if (std::all_of(all->begin(), all->end(), isOffered))
+        return all;
+    std::vector<StudentRow> some;
+    std::copy_if(all->begin(), all->end(), std::back_inserter(some), isOffered);
+    return std::make_shared<const std::vector<StudentRow>>(std::move(some));
 }
 
 }

@@ -25,9 +25,9 @@ public:
     StudentRowCache& operator=(const StudentRowCache&) = delete;
 
     // The rows of the students whose current class is one of `classes` (classes of the year `yearId`), as
-    // studentRowsOf reads them. Read outside any write transaction: rows it has not committed yet would be
-    // kept.
-    std::vector<StudentRow> rows(const std::string& yearId, const std::vector<SchoolClass>& classes);
+    // studentRowsOf reads them; shared and never changed once made. Read outside any write transaction: rows
+    // it has not committed yet would be kept.
+    std::shared_ptr<const std::vector<StudentRow>> rows(const std::string& yearId, const std::vector<SchoolClass>& classes);
 
 private:
     struct Kept {
