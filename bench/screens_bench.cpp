@@ -126,7 +126,7 @@ namespace {
             // The tour: the screens a morning at the office opens, each a few times.
             std::vector<std::string> tour { "/", "/eleves", "/eleves?page=2", "/eleves?tri=classe:desc", "/eleves?q=bah",
                 "/eleves?sexe=F", "/eleves/nouveau", "/parametres/annee", "/parametres/classes", "/parametres/identite",
-                "/parametres/utilisateurs", "/parametres/synchronisation", "/presences", "/historique/" };
+                "/parametres/utilisateurs", "/parametres/synchronisation", "/presences" };
             if (!profile.empty())
                 tour.push_back(profile);
             double before = residentMegabytes(server);
