@@ -5,8 +5,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <malloc.h>
+
 int main(int argc, char** argv)
 {
+    // Each of the many threads that answer the screens would otherwise get a heap of its own, and keep the memory
+    // its largest page once needed: two heaps hold the same pages in a few times less memory.
+    mallopt(M_ARENA_MAX, 2);
     CLI::App app { "Moranda — gestion scolaire hors ligne : inscriptions, notes, bulletins et finances." };
     moranda::app::frenchCommandLine(app);
     std::string dataDir;

@@ -1,4 +1,5 @@
 #include "bench/bench.h"
+#include "tests/support/programs.h"
 
 #include "documents/frame.h"
 #include "documents/generation_pool.h"
@@ -8,9 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace moranda::bench {
 
@@ -139,14 +142,75 @@ namespace {
         }
     }
 
+    // Warm pages per second of one thread: one page first (fonts, caches), then `repeats` documents of `pages`
+    // pages, as the reference program measures itself.
+    double warmPagesPerSecond(int pages, int repeats)
+    {
+        renderPdf(cards(0, 1));
+        auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < repeats; ++k)
+            renderPdf(cards(k * pages, pages));
+        return pages * repeats / seconds(start);
+    }
+
+    // `pdf_bench run 1 PAGES LOGO PREFIX REPEATS` of the reference programs, its QR code drawn as a 1-bit image
+    // mask as ours is; returns its pages per second.
+    double referencePagesPerSecond(const std::filesystem::path& program, const std::filesystem::path& folder, int pages,
+        int repeats)
+    {
+        auto run = runProgram(program, { "run", "1", std::to_string(pages), (folder / "logo.png").string(),
+                                           (folder / "reference").string(), std::to_string(repeats) });
+        const std::string key = "RESULT pdf_pages_per_s_t1_p" + std::to_string(pages) + " ";
+        auto at = run.output.find(key);
+        if (run.exitCode != 0 || at == std::string::npos)
+            throw std::runtime_error(program.string() + " n'a pas donné son débit :\n" + run.output);
+        return std::stod(run.output.substr(at + key.size()));
+    }
+
+    // Both programs take turns on the same report-card-like pages, so both see the same load of the machine.
+    void compareWithReference(const std::filesystem::path& referenceFolder, int runs)
+    {
+        auto program = referenceFolder / "pdf_bench";
+        if (!std::filesystem::exists(program))
+            throw std::runtime_error(program.string()
+                + " est introuvable : construisez les programmes de référence dans ce dossier (build.sh).");
+        auto folder = std::filesystem::temp_directory_path() / ("moranda-bench-pdf-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        if (runProgram(program, { "logo", (folder / "logo.png").string() }).exitCode != 0)
+            throw std::runtime_error(program.string() + " n'a pas écrit son logo.");
+        setenv("QR_IMAGE", "1", 1);
+        constexpr int kPages = 40, kRepeats = 3;
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < runs; ++i) {
+            theirs.push_back(referencePagesPerSecond(program, folder, kPages, kRepeats));
+            ours.push_back(warmPagesPerSecond(kPages, kRepeats));
+            std::printf("documents.run%d : référence %.1f pages/s, Moranda %.1f pages/s\n", i + 1, theirs.back(), ours.back());
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(folder);
+        std::printf("documents.reference : %.1f pages/s (pdf_bench run 1 %d, QR en masque 1 bit, médiane de %d)\n",
+            median(theirs), kPages, runs);
+        std::printf("documents.single_thread : %.1f pages/s (bulletins de %d pages, un fil, médiane de %d)\n", median(ours),
+            kPages, runs);
+        std::printf("documents.ratio : %.2f (nos pages / pages de référence)\n", median(ours) / median(theirs));
+    }
+
 }
 
 void addDocumentsBench(CLI::App& app)
 {
     auto* command = app.add_subcommand("documents", "Génération de PDF : bulletins, réserve de générateurs, codes QR");
     auto out = std::make_shared<std::string>();
+    auto reference = std::make_shared<std::string>();
+    auto runs = std::make_shared<int>(3);
     command->add_option("--out", *out, "Dossier où écrire les PDF produits");
-    command->callback([out] {
+    command->add_option("--reference", *reference,
+        "Dossier des programmes de référence construits (pdf_bench) : seules leurs pages et les nôtres sont mesurées, "
+        "à tour de rôle");
+    command->add_option("--runs", *runs, "Nombre de mesures alternées avec la référence")->check(CLI::Range(1, 20));
+    command->callback([out, reference, runs] {
+        if (!reference->empty())
+            return compareWithReference(*reference, *runs);
         std::filesystem::path folder = *out;
         if (!folder.empty())
             std::filesystem::create_directories(folder);

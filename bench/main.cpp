@@ -10,6 +10,7 @@ int main(int argc, char** argv)
     moranda::bench::addDocumentsBench(app);
     moranda::bench::addStudentsBench(app);
     moranda::bench::addAttendanceBench(app);
+    moranda::bench::addScreensBench(app);
     moranda::bench::addSyncBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);

@@ -27,13 +27,6 @@ namespace {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
     }
 
-    double median(std::vector<double> values)
-    {
-        std::sort(values.begin(), values.end());
-        std::size_t n = values.size();
-        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    }
-
     // A student as the office enters one, about as large as a real record once stamped (800 bytes of JSON).
     Student sampleStudent(Random& random, int n, const std::string& classId)
     {

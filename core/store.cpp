@@ -204,18 +204,23 @@ namespace {
                     binds.push_back(c.value.get<std::string>() + "\xF4\x8F\xBF\xBF");
                     break;
                 case Condition::Op::In:
+                    // One statement whatever the number of values: written as a chain of alternatives, a list of
+                    // a thousand keys made a statement of its own for each length, slow to prepare and kept by
+                    // every connection.
+                    if (c.value.empty()) {
+                        part = "0";
+                    } else {
+                        part = expr + " IN (SELECT value FROM json_each(?))";
+                        binds.push_back(c.value.dump());
+                    }
+                    break;
                 case Condition::Op::AnyPrefix: {
                     std::string alternatives;
                     for (const auto& v : c.value) {
                         alternatives += alternatives.empty() ? "" : " OR ";
-                        if (c.op == Condition::Op::In) {
-                            alternatives += expr + " = ?";
-                            binds.push_back(v);
-                        } else {
-                            alternatives += "(" + expr + " >= ? AND " + expr + " < ?)";
-                            binds.push_back(v);
-                            binds.push_back(v.get<std::string>() + "\xF4\x8F\xBF\xBF");
-                        }
+                        alternatives += "(" + expr + " >= ? AND " + expr + " < ?)";
+                        binds.push_back(v);
+                        binds.push_back(v.get<std::string>() + "\xF4\x8F\xBF\xBF");
                     }
                     part = alternatives.empty() ? "0" : "(" + alternatives + ")";
                     break;

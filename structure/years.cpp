@@ -267,9 +267,10 @@ std::optional<std::string> divisionBlocker(Reader& reader, const std::string& ye
     if (reader.count(anyOf("examSlots", { { "classId", classIds }, { "termId", termIds } })))
         return "Des compositions sont déjà programmées pour ce cycle.";
 
+    // Only the students' keys are needed, not their records.
     Json studentIds = Json::array();
-    for (const auto& student : reader.select(anyOf("students", { { "classId", classIds } })))
-        studentIds.push_back(student["id"]);
+    for (auto& id : reader.texts(anyOf("students", { { "classId", classIds } }), "id"))
+        studentIds.push_back(std::move(id));
     if (studentIds.empty())
         return std::nullopt;
     if (reader.count(anyOf("appreciations", { { "termId", termIds }, { "studentId", studentIds } }))

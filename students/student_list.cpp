@@ -48,7 +48,11 @@ namespace {
 
 std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const std::string& yearId)
 {
-    auto classes = classesOffered(reader, actor, yearId);
+    return studentRowsOf(reader, classesOffered(reader, actor, yearId));
+}
+
+std::vector<StudentRow> studentRowsOf(Reader& reader, const std::vector<SchoolClass>& classes)
+{
     if (classes.empty())
         return {};
     std::map<std::string, const SchoolClass*> byId;
@@ -104,46 +108,76 @@ FilterCounts filterCounts(const std::vector<StudentRow>& rows, const StudentFilt
     return counts;
 }
 
+namespace {
+
+    // The order of the rows sorted by the key: each row's keys are made once, since collating the same names
+    // again at every comparison is what makes a list of thousands slow.
+    template <class RowAt>
+    std::vector<std::size_t> sortedOrder(std::size_t count, RowAt rowAt, const std::string& key, bool descending)
+    {
+        struct Keyed {
+            std::int64_t order = 0;
+            std::string first;
+            std::string second;
+            std::size_t index = 0;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const StudentRow& row = rowAt(i);
+            Keyed k;
+            k.index = i;
+            if (key == "matricule") {
+                k.first = row.student.matricule;
+            } else if (key == "classe") {
+                k.order = row.classOrder;
+                k.first = text::sortKey(row.className);
+                k.second = text::sortKey(row.displayName);
+            } else if (key == "inscription") {
+                k.first = row.student.enrolledAt;
+                k.second = row.student.matricule;
+            } else {
+                k.first = text::sortKey(row.displayName);
+            }
+            keyed.push_back(std::move(k));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return std::tie(a.order, a.first, a.second) < std::tie(b.order, b.first, b.second);
+        });
+        if (descending)
+            std::reverse(keyed.begin(), keyed.end());
+        std::vector<std::size_t> order;
+        order.reserve(count);
+        for (const auto& k : keyed)
+            order.push_back(k.index);
+        return order;
+    }
+
+}
+
 void sortRows(std::vector<StudentRow>& rows, const std::string& key, bool descending)
 {
-    // Each row's keys are made once: collating the same names again at every comparison is what makes a
-    // list of thousands slow.
-    struct Keyed {
-        std::int64_t order = 0;
-        std::string first;
-        std::string second;
-        std::size_t index = 0;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& row = rows[i];
-        Keyed k;
-        k.index = i;
-        if (key == "matricule") {
-            k.first = row.student.matricule;
-        } else if (key == "classe") {
-            k.order = row.classOrder;
-            k.first = text::sortKey(row.className);
-            k.second = text::sortKey(row.displayName);
-        } else if (key == "inscription") {
-            k.first = row.student.enrolledAt;
-            k.second = row.student.matricule;
-        } else {
-            k.first = text::sortKey(row.displayName);
-        }
-        keyed.push_back(std::move(k));
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return std::tie(a.order, a.first, a.second) < std::tie(b.order, b.first, b.second);
-    });
-    if (descending)
-        std::reverse(keyed.begin(), keyed.end());
+    auto order = sortedOrder(rows.size(), [&](std::size_t i) -> const StudentRow& { return rows[i]; }, key, descending);
     std::vector<StudentRow> sorted;
     sorted.reserve(rows.size());
-    for (const auto& k : keyed)
-        sorted.push_back(std::move(rows[k.index]));
+    for (auto index : order)
+        sorted.push_back(std::move(rows[index]));
     rows = std::move(sorted);
+}
+
+std::vector<const StudentRow*> shownRows(
+    const std::vector<StudentRow>& rows, const StudentFilters& filters, const std::string& key, bool descending)
+{
+    std::vector<const StudentRow*> passing;
+    for (const auto& row : rows)
+        if (passesAll(testFilters(row, filters), FilterDimension::None))
+            passing.push_back(&row);
+    auto order = sortedOrder(passing.size(), [&](std::size_t i) -> const StudentRow& { return *passing[i]; }, key, descending);
+    std::vector<const StudentRow*> shown;
+    shown.reserve(passing.size());
+    for (auto index : order)
+        shown.push_back(passing[index]);
+    return shown;
 }
 
 }

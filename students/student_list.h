@@ -30,6 +30,8 @@ struct StudentRow {
 
 // The students whose current class is one offered to the user in the year (every status).
 std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const std::string& yearId);
+// The students whose current class is one of `classes`.
+std::vector<StudentRow> studentRowsOf(Reader& reader, const std::vector<SchoolClass>& classes);
 
 // The list's filters as the address carries them; empty means not set.
 struct StudentFilters {
@@ -59,5 +61,8 @@ FilterCounts filterCounts(const std::vector<StudentRow>& rows, const StudentFilt
 
 // Keys: matricule, eleve, classe, inscription (unknown keys sort by eleve); reversed when descending.
 void sortRows(std::vector<StudentRow>& rows, const std::string& key, bool descending);
+// The rows that pass the filters, sorted as sortRows does, without copying them: they point into `rows`.
+std::vector<const StudentRow*> shownRows(
+    const std::vector<StudentRow>& rows, const StudentFilters& filters, const std::string& key, bool descending);
 
 }

@@ -14,6 +14,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "documents/generation_pool.h"
+#include "students/student_row_cache.h"
 #include "sync/sync_engine.h"
 #include "ui/live.h"
 #include "ui/templates.h"
@@ -33,6 +34,7 @@ struct App::Impl {
     std::unique_ptr<Store> store;
     std::unique_ptr<Session> session;
     std::unique_ptr<SyncEngine> sync;
+    std::unique_ptr<StudentRowCache> studentRows;
     documents::GenerationPool pdfs;
     LiveHub live;
     Router router = applicationRoutes();
@@ -58,6 +60,7 @@ struct App::Impl {
         auto key = activeSchoolKey(localEntries);
         store = std::make_unique<Store>(schoolDatabasePath(options.dataFolder, key).string(), clock, random);
         unsubscribe.push_back(followDevice(*store));
+        studentRows = std::make_unique<StudentRowCache>(*store);
         session = std::make_unique<Session>(*store, localEntries, windowEntries);
         session->restore();
         unsubscribe.push_back(live.follow(*store));
@@ -84,6 +87,7 @@ struct App::Impl {
         unsubscribe.clear();
         sync.reset();
         session.reset();
+        studentRows.reset();
         store.reset();
     }
 
@@ -186,6 +190,7 @@ KeyValues& App::localEntries() { return m_impl->localEntries; }
 KeyValues& App::windowEntries() { return m_impl->windowEntries; }
 LiveHub& App::live() { return m_impl->live; }
 SyncEngine& App::sync() { return *m_impl->sync; }
+StudentRowCache& App::studentRows() { return *m_impl->studentRows; }
 documents::GenerationPool& App::pdfs() { return m_impl->pdfs; }
 const Frame& App::frame() const { return m_impl->frame; }
 

@@ -25,6 +25,7 @@ class AppClock;
 class KeyValues;
 class Session;
 class Store;
+class StudentRowCache;
 class SyncEngine;
 namespace documents {
     class GenerationPool;
@@ -67,6 +68,8 @@ public:
     LiveHub& live();
     // The exchange with the school server of the open school.
     SyncEngine& sync();
+    // The student list's rows of the open school, kept between requests.
+    StudentRowCache& studentRows();
     // Where documents become PDFs, off the threads that answer requests.
     documents::GenerationPool& pdfs();
     const Frame& frame() const;

@@ -6,6 +6,7 @@
 #include "ui/app.h"
 #include "ui/live.h"
 
+#include <brotli/encode.h>
 #include <httplib.h>
 
 #include <iostream>
@@ -64,6 +65,43 @@ std::string contentTypeOf(const std::string& path)
     auto dot = path.rfind('.');
     auto it = dot == std::string::npos ? types.end() : types.find(path.substr(dot));
     return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+// Brotli's quick level for the pages made on each request: the strongest, the library's own choice, took longer
+// than making the page. The embedded assets are compressed once, at the strongest level, when the program is built.
+constexpr int kPageQuality = 5;
+
+bool acceptsBrotli(const httplib::Request& request)
+{
+    return request.get_header_value("Accept-Encoding").find("br") != std::string::npos;
+}
+
+bool compressible(const std::string& type)
+{
+    return (type.starts_with("text/") && !type.starts_with("text/event-stream")) || type.starts_with("application/json")
+        || type.starts_with("image/svg+xml");
+}
+
+std::string brotliCompress(const std::string& bytes)
+{
+    std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(kPageQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, bytes.size(),
+            reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, reinterpret_cast<std::uint8_t*>(out.data())))
+        throw std::runtime_error("compression brotli impossible");
+    out.resize(size);
+    return out;
+}
+
+// Sends bytes already compressed with the encoding named. Given as content of a known length, the library
+// sends them as they are instead of compressing them once more.
+void sendEncoded(httplib::Response& response, std::string bytes, const std::string& type, const char* encoding)
+{
+    response.set_header("Content-Encoding", encoding);
+    auto body = std::make_shared<const std::string>(std::move(bytes));
+    response.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min(length, body->size() - offset));
+    });
 }
 
 // A request refused before any screen sees it: the sentence as the answer's text, and as a notice for a page
@@ -164,9 +202,8 @@ bool AppServer::Impl::serveAsset(const httplib::Request& request, httplib::Respo
     auto type = contentTypeOf(path);
     if (plain) {
         response.set_content(std::string(*plain), type);
-    } else if (request.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
-        response.set_header("Content-Encoding", "br");
-        response.set_content(std::string(*compressed), type);
+    } else if (acceptsBrotli(request)) {
+        sendEncoded(response, std::string(*compressed), type, "br");
     } else {
         std::lock_guard lock(assetsMutex);
         auto& bytesOut = decompressed[path];
@@ -242,7 +279,10 @@ void AppServer::Impl::serveScreen(const httplib::Request& request, httplib::Resp
             "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
             "frame-ancestors 'none'; form-action 'self'; base-uri 'none'");
     }
-    response.set_content(std::move(answer.body), answer.contentType);
+    if (!answer.body.empty() && compressible(answer.contentType) && acceptsBrotli(request))
+        sendEncoded(response, brotliCompress(answer.body), answer.contentType, "br");
+    else
+        response.set_content(std::move(answer.body), answer.contentType);
 }
 
 AppServer::AppServer(App& app, int port) : m_impl(std::make_unique<Impl>(app))

@@ -164,6 +164,36 @@ TEST_F(StudentList, SortingByEachColumn)
     }
 }
 
+// The page's rows: filtered and sorted at once, pointing into the rows read rather than copying them.
+TEST_F(StudentList, ShownRowsAreFilteredThenSorted)
+{
+    struct Case {
+        StudentFilters filters;
+        const char* key;
+        bool descending;
+        Ids expected;
+    };
+    const Case cases[] = {
+        { {}, "eleve", false, { "a1", "a3", "a2" } },
+        { {}, "eleve", true, { "a2", "a3", "a1" } },
+        { { .sex = "F" }, "classe", true, { "a3", "a2" } },
+        { { .status = "archive" }, "matricule", false, { "a4" } },
+        { { .query = "awa" }, "eleve", false, { "a2" } },
+        { { .classId = "c7b", .status = "inscrit" }, "inscription", false, { "a3" } },
+        { { .query = "personne" }, "eleve", false, {} },
+    };
+    auto all = rows();
+    for (const auto& c : cases) {
+        auto shown = shownRows(all, c.filters, c.key, c.descending);
+        Ids ids;
+        for (const auto* row : shown) {
+            ASSERT_TRUE(row >= all.data() && row < all.data() + all.size());
+            ids.push_back(row->student.id);
+        }
+        EXPECT_EQ(ids, c.expected) << c.key << (c.descending ? " desc" : "");
+    }
+}
+
 TEST_F(StudentList, ClassesSortByOrderThenNameInFrenchOrder)
 {
     addClass("c7e", "y25", "7e É", 0);

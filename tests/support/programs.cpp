@@ -63,6 +63,13 @@ namespace {
 
     int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+    std::vector<std::string> serveArgs(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all { "serve", "--listen", "127.0.0.1:0" };
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
 }
 
 ProgramOutput runProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
@@ -77,32 +84,35 @@ ProgramOutput runProgram(const std::filesystem::path& program, const std::vector
     return result;
 }
 
-ServerProgram::ServerProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
+RunningProgram::RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all { "serve", "--listen", "127.0.0.1:0" };
-    all.insert(all.end(), args.begin(), args.end());
-    Started started = spawn(program, all, false);
+    Started started = spawn(program, args, false);
     m_pid = started.pid;
     m_out = started.out;
-    std::string line;
     char c;
     while (read(m_out, &c, 1) == 1 && c != '\n')
-        line += c;
+        m_firstLine += c;
+}
+
+ServerProgram::ServerProgram(const std::filesystem::path& program, const std::vector<std::string>& args)
+    : RunningProgram(program, serveArgs(args))
+{
     std::smatch m;
-    if (!std::regex_match(line, m, std::regex("Serveur Moranda à l'écoute sur http://127\\.0\\.0\\.1:([0-9]+)"))) {
+    if (!std::regex_match(firstLine(), m, std::regex("Serveur Moranda à l'écoute sur http://127\\.0\\.0\\.1:([0-9]+)"))) {
+        std::string said = firstLine();
         stop(SIGKILL);
-        throw std::runtime_error("le serveur n'a pas annoncé son adresse : « " + line + " »");
+        throw std::runtime_error("le serveur n'a pas annoncé son adresse : « " + said + " »");
     }
     m_port = std::stoi(m[1]);
 }
 
-ServerProgram::~ServerProgram()
+RunningProgram::~RunningProgram()
 {
     if (m_pid > 0)
         stop(SIGTERM);
 }
 
-int ServerProgram::stop(int signal)
+int RunningProgram::stop(int signal)
 {
     kill(m_pid, signal);
     int status = 0;

@@ -22,16 +22,16 @@ struct ProgramOutput {
 // Runs `program args...` to its end and returns what it wrote on its standard output and error.
 ProgramOutput runProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// `program serve --listen 127.0.0.1:0 args...`: the constructor returns once the server has announced the port
-// it listens on (and throws with what it said instead); the destructor stops it with SIGTERM.
-class ServerProgram {
+// `program args...` kept running: the constructor returns once the program has written its first line
+// (`firstLine()`), the destructor stops it with SIGTERM.
+class RunningProgram {
 public:
-    ServerProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
-    ~ServerProgram();
-    ServerProgram(const ServerProgram&) = delete;
-    ServerProgram& operator=(const ServerProgram&) = delete;
+    RunningProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
 
-    int port() const { return m_port; }
+    const std::string& firstLine() const { return m_firstLine; }
     pid_t pid() const { return m_pid; }
 
     // Sends the signal and returns the exit code once the program has ended: -1 when it ended on a signal
@@ -41,7 +41,18 @@ public:
 private:
     pid_t m_pid = -1;
     int m_out = -1;
-    int m_port = 0;
+    std::string m_firstLine;
 };
 
+// `program serve --listen 127.0.0.1:0 args...`: the constructor returns once the server has announced the port
+// it listens on (and throws with what it said instead).
+class ServerProgram : public RunningProgram {
+public:
+    ServerProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+    int port() const { return m_port; }
+
+private:
+    int m_port = 0;
+};
 }

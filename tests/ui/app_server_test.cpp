@@ -1,6 +1,7 @@
 // The loopback server answers only requests addressed to itself, whatever way the address is written, and
 // every refusal reaches the page as a notice.
 
+#include "resources/resources.h"
 #include "tests/support/test_school.h"
 #include "ui/app.h"
 #include "ui/app_server.h"
@@ -45,6 +46,20 @@ std::string exchangeRaw(int port, const std::string& bytes)
 }
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+std::string bodyOf(const std::string& answer)
+{
+    auto end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
 
 }
 
@@ -94,6 +109,53 @@ TEST(AppServer, OnlyOneHostHeaderNamingItselfAndAPathTargetAreAnswered)
                 << c.what << "\n"
                 << answer;
         }
+    }
+    server.stop();
+    running.join();
+}
+
+TEST(AppServer, AnswersAreCompressedOnceForABrowserThatReadsBrotli)
+{
+    support::TempFolder folder;
+    ui::App app(ui::AppOptions { folder.path() / "donnees", folder.path() / "cache" });
+    ui::AppServer server(app, 0);
+    std::thread running([&] { server.run(); });
+    const std::string self = "127.0.0.1:" + std::to_string(server.port());
+    auto launch = server.launchAddress();
+    auto launched = exchangeRaw(server.port(),
+        "GET " + launch.substr(launch.find("/lancement")) + " HTTP/1.1\r\nHost: " + self + "\r\nConnection: close\r\n\r\n");
+    auto cookieStart = launched.find("Set-Cookie: ") + 12;
+    std::string cookie = launched.substr(cookieStart, launched.find(';', cookieStart) - cookieStart);
+
+    auto get = [&](const std::string& path, const std::string& encodings) {
+        return exchangeRaw(server.port(),
+            "GET " + path + " HTTP/1.1\r\nHost: " + self + "\r\nCookie: " + cookie + "\r\n"
+                + (encodings.empty() ? std::string() : "Accept-Encoding: " + encodings + "\r\n") + "Connection: close\r\n\r\n");
+    };
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string encodings;
+        bool brotli;
+    };
+    const Case cases[] = {
+        { "a page, brotli read", "/installation", "gzip, deflate, br", true },
+        { "a page, nothing compressed read", "/installation", "", false },
+        { "an asset, brotli read", "/assets/moranda.css", "gzip, deflate, br", true },
+        { "an asset, nothing compressed read", "/assets/moranda.css", "", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = get(c.path, c.encodings);
+        ASSERT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << answer.substr(0, 400);
+        EXPECT_EQ(occurrences(answer, "Content-Encoding: "), c.brotli ? 1u : 0u) << answer.substr(0, 400);
+        auto body = bodyOf(answer);
+        auto text = c.brotli ? resources::brotliDecompress(body) : body;
+        if (c.path == "/installation")
+            EXPECT_NE(text.find("<html"), std::string::npos);
+        else
+            EXPECT_EQ(text, resources::brotliDecompress(*resources::find("/assets/moranda.css.br")));
     }
     server.stop();
     running.join();

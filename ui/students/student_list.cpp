@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "structure/context.h"
 #include "students/student_list.h"
+#include "students/student_row_cache.h"
 #include "students/students.h"
 
 #include <algorithm>
@@ -128,16 +129,16 @@ Response studentList(Exchange& exchange)
     auto context = periodContext(reader, exchange.app.localEntries(), today);
     auto actor = exchange.app.session().actor();
     std::vector<SchoolClass> classes;
-    std::vector<StudentRow> rows;
+    auto kept = std::make_shared<const std::vector<StudentRow>>();
     if (context.year) {
         classes = classesOffered(reader, actor, context.year->id);
-        rows = studentRows(reader, actor, context.year->id);
+        kept = exchange.app.studentRows().rows(context.year->id, classes);
     }
+    const auto& rows = *kept;
     auto address = readAddress(exchange.request, classes);
     const auto& filters = address.filters;
     auto counts = filterCounts(rows, filters);
-    auto shown = filterRows(rows, filters);
-    sortRows(shown, address.sortKey, address.descending);
+    auto shown = shownRows(rows, filters, address.sortKey, address.descending);
 
     auto total = static_cast<std::int64_t>(shown.size());
     auto pages = std::max<std::int64_t>(1, (total + address.pageSize - 1) / address.pageSize);
@@ -149,7 +150,7 @@ Response studentList(Exchange& exchange)
     bool canArchive = exchange.can("students.archive");
     Json tableRows = Json::array();
     for (auto i = first; i < last; ++i)
-        tableRows.push_back(rowData(shown[static_cast<std::size_t>(i)], today, canEdit, canArchive));
+        tableRows.push_back(rowData(*shown[static_cast<std::size_t>(i)], today, canEdit, canArchive));
 
     Json classOptions = Json::array();
     std::string className;
