@@ -64,7 +64,7 @@ void checkTeacher(
     if (!teacherId || teacherId == current)
         return;
     auto user = getRecord<User>(reader, *teacherId);
-    if (!user || user->role != "enseignant" || !user->active)
+    if (!user || user->role != Role::Enseignant || !user->active)
         throw UserError("Choisissez un enseignant actif.");
 }
 
@@ -180,7 +180,8 @@ template <class R> R withField(Reader& reader, const std::string& id, const std:
 }
 
 // Restoring a past value of a class or a subject passes the same checks as the forms.
-const bool kRestorersRegistered = [] {
+void registerClassRestorers()
+{
     registerHistoryRestorer(SchoolClass::kTable,
         [](Context& ctx, const std::string& id, const std::string& field, const Json& value,
             const AuditDescription& audit) {
@@ -205,10 +206,7 @@ const bool kRestorersRegistered = [] {
             saveRecord(ctx, restored, { audit });
             tx.commit();
         });
-    return true;
-}();
-
-bool isActiveStatus(const std::string& status) { return status != "archive" && status != "transfere"; }
+}
 
 std::int64_t countWhere(Reader& reader, const std::string& table, const std::string& field, const std::string& id)
 {
@@ -471,7 +469,7 @@ MyClasses myClasses(Reader& reader, const Actor& actor, const std::string& yearI
 
     MyClasses out;
     // The teacher's own scope, whatever the role, since the page lists only the classes entrusted to them.
-    auto scope = classScope(reader, actor.id, "enseignant");
+    auto scope = classScope(reader, actor.id, storedText(Role::Enseignant));
     std::vector<std::string> subjectNames;
     bool allNursery = true, allEarly = true;
     for (const auto& schoolClass : classesOfYear(reader, yearId)) {

@@ -35,7 +35,7 @@ std::vector<StudentRow> studentRows(Reader& reader, const Actor& actor, const st
 struct StudentFilters {
     std::string query;
     std::string classId;
-    std::string status;
+    std::optional<StudentStatus> status;
     std::string sex;
     // "avec" or "sans".
     std::string photo;

@@ -20,14 +20,6 @@
 
 namespace moranda {
 
-const std::array<Labelled, 5> kStudentStatuses { {
-    { "preinscrit", "Pré-inscrit (1er versement attendu)" },
-    { "inscrit", "Inscrit" },
-    { "reinscription", "Réinscription en attente" },
-    { "transfere", "Transféré" },
-    { "archive", "Archivé" },
-} };
-
 const std::array<Labelled, 6> kArchiveReasons { {
     { "transfert", "Transfert vers un autre établissement" },
     { "abandon", "Abandon" },
@@ -74,7 +66,8 @@ namespace {
 
     // The history, the journal and the conflict cards show the codes of a student record in the form's words.
     const bool kCodesRegistered = [] {
-        registerFieldCodes(Student::kTable, "status", labelsOf(kStudentStatuses));
+        registerFieldCodes(Student::kTable, "status",
+            [](const std::string& code) { return studentStatusLabel(Coded<StudentStatus>::fromText(code)); });
         registerFieldCodes(Student::kTable, "archiveReason", labelsOf(kArchiveReasons));
         registerFieldCodes(Student::kTable, "relation", labelsOf(kContactRelations));
         registerFieldCodes(Student::kTable, "channels", labelsOf(kContactChannels));
@@ -235,16 +228,16 @@ namespace {
 
     // A new student owes something before the first payment unless the class's schedule of the current year
     // comes to nothing after the student's reduction (no current year, no schedule: nothing owed).
-    std::string statusOfNewStudent(Reader& reader, const Student& student)
+    StudentStatus statusOfNewStudent(Reader& reader, const Student& student)
     {
         auto year = currentYear(reader);
         if (!year)
-            return "inscrit";
+            return StudentStatus::Inscrit;
         for (const auto& doc :
             reader.whereTuple(FeeSchedule::kTable, { "yearId", "classId" }, { year->id, student.classId }))
             if (netAmount(doc.get<FeeSchedule>(), student.discount) > 0)
-                return "preinscrit";
-        return "inscrit";
+                return StudentStatus::Preinscrit;
+        return StudentStatus::Inscrit;
     }
 
     std::optional<std::int64_t> wholePercent(std::string_view typed)
@@ -355,20 +348,15 @@ namespace {
     }
 
     // Only the status choice of the edit form; pre-registration and archiving have their own ways.
-    bool isEditableStatus(std::string_view status)
+    bool isEditableStatus(std::optional<StudentStatus> status)
     {
-        return status == "inscrit" || status == "reinscription" || status == "transfere";
+        return status == StudentStatus::Inscrit || status == StudentStatus::Reinscription
+            || status == StudentStatus::Transfere;
     }
 
 }
 
-std::string studentStatusLabel(std::string_view status)
-{
-    const auto* found = findLabelled(kStudentStatuses, status);
-    return found ? found->label : std::string(status);
-}
-
-std::string newStudentStatus(Reader& reader, const StudentInput& input)
+StudentStatus newStudentStatus(Reader& reader, const StudentInput& input)
 {
     Student student;
     student.classId = input.classId;
@@ -376,22 +364,13 @@ std::string newStudentStatus(Reader& reader, const StudentInput& input)
     return statusOfNewStudent(reader, student);
 }
 
-std::string newStudentStatusLabel(std::string_view status, std::string_view sex)
+std::string newStudentStatusLabel(StudentStatus status, std::string_view sex)
 {
-    if (status != "inscrit")
-        return studentStatusLabel(status);
+    if (status != StudentStatus::Inscrit)
+        return std::string(termEntry(status).label);
     if (sex == "F")
         return "Inscrite";
     return sex == "M" ? "Inscrit" : "Inscrit(e)";
-}
-
-std::string studentStatusTone(std::string_view status)
-{
-    if (status == "inscrit")
-        return "success";
-    if (status == "reinscription" || status == "preinscrit")
-        return "warning";
-    return "neutral";
 }
 
 std::string archiveReasonLabel(std::string_view reason)
@@ -453,7 +432,7 @@ std::string identityLine(const Student& student, std::string_view today)
     return sexLabel(student.sex) + (age ? " · " + std::to_string(*age) + " ans" : "");
 }
 
-bool isActive(const Student& student) { return student.status != "archive" && student.status != "transfere"; }
+bool isActive(const Student& student) { return isActiveStatus(student.status); }
 
 void sortByDisplayName(std::vector<Student>& students)
 {
@@ -519,7 +498,7 @@ std::vector<std::string> nextMatricules(std::string_view prefix, const std::set<
 
 std::string schoolMatriculePrefix(Reader& reader, std::string_view today)
 {
-    std::string acronym = loadSettings(reader)["identity"].value("acronym", "");
+    std::string acronym = readSettings<IdentitySettings>(reader).acronym;
     auto year = currentYear(reader);
     return matriculePrefix(acronym, year ? std::optional(year->startDate) : std::nullopt, today);
 }
@@ -818,10 +797,10 @@ SavedStudent saveStudent(Context& ctx, const std::optional<std::string>& student
         student = studentFromInput(*stored, input, today);
         // Pre-registration ends with the first payment and an archived student comes back by reinstatement,
         // never through the form.
-        if (stored->status != "preinscrit" && stored->status != "archive") {
+        if (stored->status != StudentStatus::Preinscrit && stored->status != StudentStatus::Archive) {
             if (!isEditableStatus(input.status))
                 throw UserError("Choisissez un statut.");
-            student.status = input.status;
+            student.status = *input.status;
         }
     } else {
         student.id = newUuid(ctx.store.random());
@@ -844,7 +823,7 @@ SavedStudent saveStudent(Context& ctx, const std::optional<std::string>& student
     std::string notice;
     if (stored)
         notice = "Fiche enregistrée.";
-    else if (saved.status == "preinscrit")
+    else if (saved.status == StudentStatus::Preinscrit)
         notice = name + " est pré-inscrit(e) — matricule " + saved.matricule
             + ". L'inscription sera validée à l'encaissement du premier versement.";
     else
@@ -869,16 +848,16 @@ std::string archiveStudent(Context& ctx, const std::string& studentId, const std
 
     Tx tx(ctx.store);
     Student student = requireStudent(tx, studentId);
-    if (student.status == "archive")
+    if (student.status == StudentStatus::Archive)
         throw StateError("Cet élève est déjà archivé.");
     std::string name = displayName(student);
     std::string trimmedNote = text::trim(note);
-    Json patch { { "status", "archive" }, { "archivedAt", date }, { "archiveReason", reason },
+    Json patch { { "status", Coded(StudentStatus::Archive) }, { "archivedAt", date }, { "archiveReason", reason },
         { "archiveNote", trimmedNote.empty() ? Json() : Json(trimmedNote) } };
     AuditDescription audit { "student.archive", "student", studentId,
         "Archivage de " + name + " (" + reasonInfo->label + ", sortie le " + fmt::date(date) + ")" };
     audit.before = Json { { "status", student.status } };
-    audit.after = Json { { "status", "archive" }, { "archiveReason", reason }, { "archivedAt", date } };
+    audit.after = Json { { "status", Coded(StudentStatus::Archive) }, { "archiveReason", reason }, { "archivedAt", date } };
     updateRecord(ctx, Student::kTable, studentId, patch, { audit });
     tx.commit();
     return name + " a été archivé(e).";
@@ -889,15 +868,15 @@ std::string reinstateStudent(Context& ctx, const std::string& studentId)
     requirePermission(ctx.actor.role, "students.archive");
     Tx tx(ctx.store);
     Student student = requireStudent(tx, studentId);
-    if (student.status != "archive")
+    if (student.status != StudentStatus::Archive)
         throw StateError("Seul un élève archivé peut être réintégré.");
     std::string name = displayName(student);
-    Json patch { { "status", "inscrit" }, { "archivedAt", nullptr }, { "archiveReason", nullptr },
+    Json patch { { "status", Coded(StudentStatus::Inscrit) }, { "archivedAt", nullptr }, { "archiveReason", nullptr },
         { "archiveNote", nullptr } };
     AuditDescription audit { "student.reinstate", "student", studentId, "Réintégration de " + name };
     audit.before = Json { { "status", student.status },
         { "archiveReason", student.archiveReason ? Json(*student.archiveReason) : Json() } };
-    audit.after = Json { { "status", "inscrit" } };
+    audit.after = Json { { "status", Coded(StudentStatus::Inscrit) } };
     updateRecord(ctx, Student::kTable, studentId, patch, { audit });
     tx.commit();
     return name + " est de nouveau inscrit(e).";

@@ -35,7 +35,7 @@ std::string teacherLabel(const User& user)
 Json teacherOptions(Reader& reader, const std::optional<std::string>& current)
 {
     Json options = Json::array();
-    for (const auto& user : findRecords<User>(reader, "role", "enseignant")) {
+    for (const auto& user : findRecords<User>(reader, "role", storedText(Role::Enseignant))) {
         bool chosen = current && *current == user.id;
         if (user.active || chosen)
             options.push_back({ { "id", user.id }, { "label", teacherLabel(user) }, { "selected", chosen } });
@@ -123,7 +123,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 {
     try {
         auto [notice, address] = action();
-        exchange.notify(notice, "success");
+        exchange.notify(notice, Tone::Success);
         return goTo(exchange.request, address);
     } catch (const PermissionError&) {
         throw;
@@ -137,7 +137,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 Response confirmOrWarn(Exchange& exchange, const std::optional<std::string>& blocker, Json confirm)
 {
     if (blocker) {
-        exchange.notify(*blocker, "warning");
+        exchange.notify(*blocker, Tone::Warning);
         Response response;
         response.status = 204;
         return response;
@@ -232,7 +232,7 @@ void addClassesRoutes(Router& router)
             yearId = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.").yearId;
         }
         auto context = exchange.context();
-        exchange.notify(deleteClass(context, exchange.params.at("id")), "success");
+        exchange.notify(deleteClass(context, exchange.params.at("id")), Tone::Success);
         return goTo(exchange.request, sectionAddress(yearId, {}));
     });
 
@@ -281,7 +281,7 @@ void addClassesRoutes(Router& router)
     });
     router.post("/parametres/classes/matiere/:id/enseignant", see, [](Exchange& exchange) {
         auto context = exchange.context();
-        exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), "success");
+        exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), Tone::Success);
         Response response;
         response.status = 204;
         return response;
@@ -302,7 +302,7 @@ void addClassesRoutes(Router& router)
             address = sectionAddress(schoolClass.yearId, schoolClass.id);
         }
         auto context = exchange.context();
-        exchange.notify(removeClassSubject(context, exchange.params.at("id")), "success");
+        exchange.notify(removeClassSubject(context, exchange.params.at("id")), Tone::Success);
         return goTo(exchange.request, address);
     });
 
@@ -344,7 +344,7 @@ void addClassesRoutes(Router& router)
     });
     router.post("/parametres/matieres/:id/supprimer", see, [](Exchange& exchange) {
         auto context = exchange.context();
-        exchange.notify(deleteSubject(context, exchange.params.at("id")), "success");
+        exchange.notify(deleteSubject(context, exchange.params.at("id")), Tone::Success);
         return goTo(exchange.request, currentPage(exchange.request));
     });
 }

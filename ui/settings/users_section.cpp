@@ -26,8 +26,7 @@ const std::vector<std::string> kManage { "users.manage" };
 
 std::string schoolName(Reader& reader)
 {
-    const Json identity = loadSettings(reader)["identity"];
-    return identity.contains("name") && identity["name"].is_string() ? identity["name"].get<std::string>() : "";
+    return readSettings<IdentitySettings>(reader).name;
 }
 
 // The classes of the year marked current, else of the year chosen in the top bar.
@@ -122,7 +121,7 @@ StaffInput readInput(const Request& form)
     input.channels = std::set<std::string>(channels.begin(), channels.end());
     input.password = form.formValue("mot_de_passe");
     input.pin = form.formValue("pin");
-    input.assignmentsShown = form.formValue("editeur") == "1" && input.role == "enseignant";
+    input.assignmentsShown = form.formValue("editeur") == "1" && parseRole(input.role) == Role::Enseignant;
     auto subjects = form.formValues("matieres");
     input.classSubjectIds = std::set<std::string>(subjects.begin(), subjects.end());
     auto titular = form.formValues("titulaire");
@@ -187,7 +186,7 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
     const auto& stored = state.stored;
     auto actor = exchange.context().actor;
     bool isNew = !stored;
-    bool teacher = input.role == "enseignant";
+    bool teacher = parseRole(input.role) == Role::Enseignant;
 
     Json civilities = Json::array();
     for (const char* civility : { "M.", "Mme", "Mlle" })
@@ -283,7 +282,7 @@ Response saveForm(Exchange& exchange, const std::optional<std::string>& id)
     try {
         auto context = exchange.context();
         auto saved = id ? updateStaff(context, *id, input, yearId) : createStaff(context, input, yearId);
-        exchange.notify(saved.notice, "success");
+        exchange.notify(saved.notice, Tone::Success);
         return goTo(exchange.request, kSection);
     } catch (const InvalidFields& refused) {
         ReadTx reader(exchange.app.store());
@@ -301,7 +300,7 @@ Response confirmActivation(Exchange& exchange, bool active)
     auto actor = exchange.context().actor;
     auto blocker = active ? reactivationBlocker(actor, user) : deactivationBlocker(reader, actor, user);
     if (blocker) {
-        exchange.notify(*blocker, "warning");
+        exchange.notify(*blocker, Tone::Warning);
         return noContent();
     }
     auto name = staffFormalName(user);
@@ -370,7 +369,7 @@ void addUsersRoutes(Router& router)
         router.get(path, kManage, [active](Exchange& exchange) { return confirmActivation(exchange, active); });
         router.post(path, kManage, [active](Exchange& exchange) {
             auto context = exchange.context();
-            exchange.notify(setStaffActive(context, exchange.params.at("id"), active), "success");
+            exchange.notify(setStaffActive(context, exchange.params.at("id"), active), Tone::Success);
             return goTo(exchange.request, kSection);
         });
     }
@@ -386,7 +385,7 @@ void addUsersRoutes(Router& router)
         auto password = exchange.request.formValue("mot_de_passe");
         try {
             auto context = exchange.context();
-            exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), "success");
+            exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), Tone::Success);
             return goTo(exchange.request, kSection);
         } catch (const PermissionError&) {
             throw;
@@ -405,7 +404,7 @@ void addUsersRoutes(Router& router)
     router.post(kSection + "/:id/pin", kManage, [](Exchange& exchange) {
         try {
             auto context = exchange.context();
-            exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), "success");
+            exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), Tone::Success);
             return goTo(exchange.request, kSection);
         } catch (const PermissionError&) {
             throw;
@@ -416,7 +415,7 @@ void addUsersRoutes(Router& router)
     });
     router.post(kSection + "/:id/pin/supprimer", kManage, [](Exchange& exchange) {
         auto context = exchange.context();
-        exchange.notify(removeStaffPin(context, exchange.params.at("id")), "success");
+        exchange.notify(removeStaffPin(context, exchange.params.at("id")), Tone::Success);
         return goTo(exchange.request, kSection);
     });
 }

@@ -5,6 +5,11 @@
 
 #include "ui/app.h"
 
+namespace moranda {
+struct Device;
+struct SyncStatus;
+}
+
 namespace moranda::ui {
 
 // The whole HTML document of a page: the shell around its content once someone is logged in, the bare
@@ -17,6 +22,10 @@ Response errorScreen(Exchange& exchange);
 Json noticeJson(const Notice& notice);
 // The value of the htmx trigger header that shows the notices on the page, whatever the answer's status.
 std::string noticesTrigger(const std::vector<Notice>& notices);
+
+// The connection pill and its panel for a status whose pending changes and conflicts are counted: the label
+// and tone of its state, with what waits on this workstation and when the last exchange was.
+Json syncPillData(const SyncStatus& status, const Device& device, std::int64_t nowMs);
 
 // The routes of the shell itself: the strips' buttons.
 void addShellRoutes(Router& router);

@@ -117,7 +117,7 @@ TEST_F(DashboardScreen, TheHeadCountTileFollowsTheStudentsOfTheYear)
         Tx tx(station.app->store());
         for (const auto& student : selectRecords<Student>(tx, Query {})) {
             auto archived = student;
-            archived.status = "archive";
+            archived.status = StudentStatus::Archive;
             saveRecord(ctx, archived);
         }
         tx.commit();
