@@ -179,6 +179,13 @@ template <class R> R withField(Reader& reader, const std::string& id, const std:
     return doc->template get<R>();
 }
 
+std::int64_t countWhere(Reader& reader, const std::string& table, const std::string& field, const std::string& id)
+{
+    return reader.count(Query { table }.eq(field, id));
+}
+
+}
+
 // Restoring a past value of a class or a subject passes the same checks as the forms.
 void registerClassRestorers()
 {
@@ -206,13 +213,6 @@ void registerClassRestorers()
             saveRecord(ctx, restored, { audit });
             tx.commit();
         });
-}
-
-std::int64_t countWhere(Reader& reader, const std::string& table, const std::string& field, const std::string& id)
-{
-    return reader.count(Query { table }.eq(field, id));
-}
-
 }
 
 std::vector<SchoolClass> classesOfYear(Reader& reader, const std::string& yearId)

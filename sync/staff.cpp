@@ -205,6 +205,8 @@ SavedStaff saveStaff(Context& ctx, Tx& tx, const std::optional<User>& stored, co
     return { user.id, notice };
 }
 
+}
+
 // Restoring a past value of a staff record follows the same rules as the form: the role and the status of
 // one's own record never change, and only a higher role changes them on another's.
 void registerStaffRestorer()
@@ -246,8 +248,6 @@ void registerStaffRestorer()
             saveRecord(ctx, restored, { audit });
             tx.commit();
         });
-}
-
 }
 
 std::string staffFormalName(const User& user)
