@@ -56,7 +56,7 @@ namespace {
                 student.firstName = "Numéro " + std::to_string(i);
                 student.sex = i % 2 ? "F" : "M";
                 student.classId = classId;
-                student.status = "inscrit";
+                student.status = StudentStatus::Inscrit;
                 student.enrolledAt = "2025-10-01";
                 student.searchKey = buildSearchKey(student);
                 saveRecord(ctx, student);

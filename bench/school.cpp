@@ -10,7 +10,6 @@
 #include "core/data_folder.h"
 #include "core/device.h"
 #include "core/format.h"
-#include "core/identity.h"
 #include "core/ids.h"
 #include "core/key_values.h"
 #include "core/permissions.h"
@@ -308,7 +307,6 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     SystemClock realClock;
     AppClock clock(realClock);
     SecureRandom random;
-    registerIdentityDefaults();
     Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
     followDevice(store);
 

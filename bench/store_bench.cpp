@@ -40,7 +40,7 @@ namespace {
         s.birthPlace = "Conakry";
         s.bloodGroup = "O+";
         s.classId = classId;
-        s.status = "inscrit";
+        s.status = StudentStatus::Inscrit;
         s.enrolledAt = "2025-10-01";
         s.guardianName = "Alpha Diallo";
         s.guardianRelation = "père";

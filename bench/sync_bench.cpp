@@ -227,7 +227,7 @@ namespace {
             auto status = first.engine.runNow();
             double pushed = since(start);
             std::printf("sync.push: %.1f s pour envoyer %d lignes (%.0f lignes/s), état %s\n", pushed, rows,
-                rows / pushed, status.status.c_str());
+                rows / pushed, std::string(storedText(status.state)).c_str());
         }
         {
             fs::create_directories(folder / "b");
@@ -238,7 +238,7 @@ namespace {
             double pulled = since(start);
             auto held = ReadTx(joining.store).count("subjects");
             std::printf("sync.pull: %.1f s pour le premier téléchargement de %lld lignes (%.0f lignes/s), état %s\n", pulled,
-                static_cast<long long>(held), static_cast<double>(held) / pulled, status.status.c_str());
+                static_cast<long long>(held), static_cast<double>(held) / pulled, std::string(storedText(status.state)).c_str());
         }
 
         // Idle watchers: each one a connection waiting for a change that does not come, spread over the schools

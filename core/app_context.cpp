@@ -9,12 +9,11 @@ namespace moranda {
 
 namespace {
 
-bool hasSchool(Reader& reader, const Json& settings, const Device& device)
+bool hasSchool(Reader& reader, const IdentitySettings& identity, const Device& device)
 {
     if (device.initialSyncPending.value_or(false))
         return false;
-    auto name = settings["identity"].value("name", std::string());
-    return !name.empty() && reader.count("users") > 0;
+    return !identity.name.empty() && reader.count("users") > 0;
 }
 
 }
@@ -23,7 +22,7 @@ bool hasSchool(Store& store)
 {
     auto device = getDevice(store);
     ReadTx reader(store);
-    return hasSchool(reader, loadSettings(reader), device);
+    return hasSchool(reader, readSettings<IdentitySettings>(reader), device);
 }
 
 AppContext appContext(Store& store, AppClock& clock)
@@ -31,9 +30,9 @@ AppContext appContext(Store& store, AppClock& clock)
     AppContext context;
     context.device = getDevice(store);
     ReadTx reader(store);
-    context.settings = loadSettings(reader);
+    context.identity = readSettings<IdentitySettings>(reader);
     context.today = clock.today();
-    context.hasSchool = hasSchool(reader, context.settings, context.device);
+    context.hasSchool = hasSchool(reader, context.identity, context.device);
     return context;
 }
 

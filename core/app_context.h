@@ -1,10 +1,11 @@
 #pragma once
 
-// What every screen shares: the workstation's record, the school's settings, today's date and whether a
+// What every screen shares: the workstation's record, the school's identity, today's date and whether a
 // school has been set up on this workstation. Rebuilt from the store on each use, so a change made on
 // another screen or brought by synchronisation shows at once.
 
 #include "core/records.h"
+#include "core/settings.h"
 
 #include <string>
 
@@ -15,7 +16,7 @@ class Store;
 
 struct AppContext {
     Device device;
-    Json settings;
+    IdentitySettings identity;
     std::string today;
     bool hasSchool = false;
 };

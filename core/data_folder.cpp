@@ -1,6 +1,7 @@
 #include "core/data_folder.h"
 
 #include "core/key_values.h"
+#include "core/local_keys.h"
 
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ std::string safeSchoolKey(std::string_view key)
     return "default";
 }
 
-std::string activeSchoolKey(KeyValues& local) { return safeSchoolKey(local.get("mo.activeSchool").value_or("default")); }
+std::string activeSchoolKey(KeyValues& local) { return safeSchoolKey(local.get(localkeys::kActiveSchool).value_or("default")); }
 
 std::filesystem::path schoolDatabasePath(const std::filesystem::path& dataFolder, std::string_view key)
 {

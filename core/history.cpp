@@ -476,7 +476,8 @@ bool hasHistoryRestorer(const std::string& table)
 void restoreHistoryValue(Context& ctx, const std::string& table, const std::string& id, const std::string& field,
     const Json& value)
 {
-    if (ctx.actor.role != "directeur" && ctx.actor.role != "admin")
+    auto role = parseRole(ctx.actor.role);
+    if (role != Role::Directeur && role != Role::Admin)
         throw PermissionError("Seuls le directeur et l’admin peuvent restaurer une valeur.");
     HistoryRestorer restorer;
     {

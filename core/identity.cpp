@@ -159,27 +159,9 @@ namespace {
         return value;
     }
 
-    Json mergedOverDefaults(const Json& stored)
-    {
-        Json out = identityDefaults();
-        if (stored.is_object())
-            for (const auto& [field, value] : stored.items())
-                out[field] = value;
-        return out;
-    }
-
 }
 
-Json identityDefaults()
-{
-    return Json { { "name", "" }, { "acronym", "" }, { "status", "prive" }, { "cycles", Json::array({ "lycee" }) },
-        { "headTitle", "Proviseur" }, { "headName", "" }, { "approvalNumber", "" }, { "motto", "" },
-        { "address", "" }, { "commune", "" }, { "city", "Conakry" }, { "phone", "" }, { "email", "" },
-        { "ministryLine", "MINISTÈRE DE L'ENSEIGNEMENT PRÉ-UNIVERSITAIRE ET DE L'ALPHABÉTISATION" },
-        { "dceLine", "" } };
-}
-
-void registerIdentityDefaults() { registerSettingsDefaults("identity", identityDefaults()); }
+Json identityDefaults() { return IdentitySettings {}; }
 
 InvalidFields::InvalidFields(std::vector<FieldProblem> problems)
     : UserError(problems.empty() ? std::string() : problems.front().message)
@@ -298,8 +280,8 @@ Json saveIdentity(Context& ctx, KeyValues& localEntries, const Json& identity, s
         throw InvalidFields(std::move(problems));
 
     Tx tx(ctx.store);
-    auto stored = tx.get("settings", "identity");
-    Json before = mergedOverDefaults(stored && stored->contains("value") ? (*stored)["value"] : Json());
+    auto stored = tx.get("settings", IdentitySettings::kSection);
+    Json before = readSettings<IdentitySettings>(tx);
     int changed = changedFieldCount(before, value);
     AuditDescription audit { .action = "settings.update",
         .entity = "settings",

@@ -19,8 +19,6 @@ struct Context;
 
 // The identity of a school nobody has described yet.
 Json identityDefaults();
-// Registers identityDefaults() for the `identity` section; the program calls it once at start.
-void registerIdentityDefaults();
 
 // A refusal of one field, with the message shown under it.
 struct FieldProblem {

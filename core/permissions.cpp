@@ -14,16 +14,16 @@ namespace {
 
     // The roles in the column order of the grid below.
     constexpr std::array<RoleInfo, 10> kRoles { {
-        { "fondateur", "Fondateur", 0 },
-        { "admin", "Administrateur", 1 },
-        { "directeur", "Directeur général", 2 },
-        { "proviseur", "Proviseur", 3 },
-        { "directeur_etudes", "Directeur des études", 3 },
-        { "censeur", "Censeur", 3 },
-        { "surveillant", "Surveillant général", 3 },
-        { "comptable", "Comptable", 3 },
-        { "secretaire", "Secrétaire", 3 },
-        { "enseignant", "Enseignant", 3 },
+        { Role::Fondateur, "fondateur", "Fondateur", 0 },
+        { Role::Admin, "admin", "Administrateur", 1 },
+        { Role::Directeur, "directeur", "Directeur général", 2 },
+        { Role::Proviseur, "proviseur", "Proviseur", 3 },
+        { Role::DirecteurEtudes, "directeur_etudes", "Directeur des études", 3 },
+        { Role::Censeur, "censeur", "Censeur", 3 },
+        { Role::Surveillant, "surveillant", "Surveillant général", 3 },
+        { Role::Comptable, "comptable", "Comptable", 3 },
+        { Role::Secretaire, "secretaire", "Secrétaire", 3 },
+        { Role::Enseignant, "enseignant", "Enseignant", 3 },
     } };
 
     struct Grant {
@@ -103,10 +103,8 @@ namespace {
     // Index of the role's column in the grid, or -1.
     int column(std::string_view role)
     {
-        for (std::size_t i = 0; i < kRoles.size(); ++i)
-            if (kRoles[i].key == role)
-                return static_cast<int>(i);
-        return -1;
+        auto known = parseRole(role);
+        return known ? static_cast<int>(*known) : -1;
     }
 
     const Grant& grant(std::string_view key)
@@ -119,16 +117,24 @@ namespace {
 
 }
 
+std::span<const RoleInfo> vocabulary(Role) { return kRoles; }
+
 const std::vector<RoleInfo>& roles()
 {
     static const std::vector<RoleInfo> listed = [] {
         std::vector<RoleInfo> out;
-        for (std::string_view key : { "fondateur", "directeur", "proviseur", "directeur_etudes", "censeur", "admin",
-                 "surveillant", "comptable", "secretaire", "enseignant" })
-            out.push_back(kRoles[static_cast<std::size_t>(column(key))]);
+        for (Role role : { Role::Fondateur, Role::Directeur, Role::Proviseur, Role::DirecteurEtudes, Role::Censeur,
+                 Role::Admin, Role::Surveillant, Role::Comptable, Role::Secretaire, Role::Enseignant })
+            out.push_back(kRoles[static_cast<std::size_t>(role)]);
         return out;
     }();
     return listed;
+}
+
+bool isManagerRole(std::string_view role)
+{
+    auto known = parseRole(role);
+    return known == Role::Fondateur || known == Role::Admin || known == Role::Directeur;
 }
 
 bool isKnownRole(std::string_view role) { return column(role) >= 0; }
@@ -179,14 +185,15 @@ void requirePermission(std::string_view role, std::string_view key, const std::s
 
 bool canManageRole(std::string_view actorRole, std::string_view targetRole)
 {
-    return actorRole == "fondateur" || roleRank(targetRole) > roleRank(actorRole);
+    return parseRole(actorRole) == Role::Fondateur || roleRank(targetRole) > roleRank(actorRole);
 }
 
 std::string_view landingPath(std::string_view role)
 {
-    if (role == "enseignant")
+    auto known = parseRole(role);
+    if (known == Role::Enseignant)
         return "/mes-classes";
-    if (role == "surveillant")
+    if (known == Role::Surveillant)
         return "/presences/pointage";
     return "/";
 }
@@ -239,7 +246,7 @@ bool holdsRow(std::string_view role, const RightsRow& row)
 ClassScope classScope(Reader& reader, const std::string& userId, std::string_view role)
 {
     ClassScope scope;
-    if (role != "enseignant") {
+    if (parseRole(role) != Role::Enseignant) {
         scope.all = true;
         return scope;
     }

@@ -4,6 +4,8 @@
 // role its permission keys, and nothing else (no per-user override) decides what a member may do. Teachers
 // additionally see only their own classes.
 
+#include "core/role.h"
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,16 +16,10 @@ namespace moranda {
 class Reader;
 struct Student;
 
-struct RoleInfo {
-    std::string_view key;
-    // The name every screen and document shows.
-    std::string_view label;
-    // 0 founder, 1 administrator, 2 general director, 3 everybody else; a smaller number stands higher.
-    int rank;
-};
-
 // The ten roles in the order of the staff list and the rights matrix.
 const std::vector<RoleInfo>& roles();
+// The general director and those above: founder, administrator and general director.
+bool isManagerRole(std::string_view role);
 bool isKnownRole(std::string_view role);
 // The role's label; an unknown stored value is shown as it is.
 std::string roleLabel(std::string_view role);

@@ -52,27 +52,35 @@ namespace codec {
         Json& m_out;
     };
 
+    // What reading does with a field whose stored value has the wrong type: a record refuses it (the row is
+    // damaged), a settings section keeps the field's default (a hand-edited or older section still opens).
+    enum class WrongType { Refuse, KeepDefault };
+
     class Reader {
     public:
-        explicit Reader(const Json& in)
+        explicit Reader(const Json& in, WrongType wrongType = WrongType::Refuse)
             : m_in(in)
             , m_rest(in.is_object() ? in : Json::object())
+            , m_wrongType(wrongType)
         {
         }
         template <class T> void operator()(const char* name, T& value)
         {
             auto it = m_in.find(name);
             if (it != m_in.end() && !it->is_null())
-                value = it->template get<T>();
+                take(*it, value);
             m_rest.erase(name);
         }
         template <class T> void operator()(const char* name, std::optional<T>& value)
         {
             auto it = m_in.find(name);
-            if (it != m_in.end() && !it->is_null())
-                value = it->template get<T>();
-            else
+            if (it != m_in.end() && !it->is_null()) {
+                T read {};
+                if (take(*it, read))
+                    value = std::move(read);
+            } else {
                 value.reset();
+            }
             m_rest.erase(name);
         }
         void meta(RecordMeta& meta)
@@ -85,8 +93,23 @@ namespace codec {
         Json rest() const { return m_rest; }
 
     private:
+        template <class T> bool take(const Json& stored, T& value)
+        {
+            if (m_wrongType == WrongType::Refuse) {
+                value = stored.template get<T>();
+                return true;
+            }
+            try {
+                value = stored.template get<T>();
+                return true;
+            } catch (const Json::exception&) {
+                return false;
+            }
+        }
+
         const Json& m_in;
         Json m_rest;
+        WrongType m_wrongType;
     };
 
     template <class T> void write(Json& out, const T& record)
@@ -96,9 +119,9 @@ namespace codec {
         visit(writer, const_cast<T&>(record));
     }
 
-    template <class T> void read(const Json& in, T& record)
+    template <class T> void read(const Json& in, T& record, WrongType wrongType = WrongType::Refuse)
     {
-        Reader reader(in);
+        Reader reader(in, wrongType);
         visit(reader, record);
         record.unknown = reader.rest();
     }

@@ -4,6 +4,8 @@
 // this version does not know (kept and written back untouched).
 
 #include "core/record_codec.h"
+#include "core/role.h"
+#include "core/student_status.h"
 
 namespace moranda {
 
@@ -121,7 +123,7 @@ struct User {
     bool active = false;
     bool mustChangePassword = false;
     std::optional<std::string> lastLoginAt;
-    std::string role;
+    Coded<Role> role;
     std::string civility;
     std::string firstName;
     // Stored in capitals.
@@ -195,7 +197,7 @@ struct Student {
     std::optional<std::string> bloodGroup;
     std::optional<std::string> allergies;
     std::string classId;
-    std::string status;
+    Coded<StudentStatus> status;
     bool repeating = false;
     std::string enrolledAt;
     std::string guardianName;

@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/key_values.h"
+#include "core/local_keys.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -13,14 +14,13 @@ namespace moranda {
 
 namespace {
 
-    constexpr const char* kListKey = "mo.schools";
 
     void store(KeyValues& local, const std::vector<KnownSchool>& schools)
     {
         Json list = Json::array();
         for (const auto& school : schools)
             list.push_back(Json { { "key", school.key }, { "name", school.name }, { "addedAt", school.addedAt } });
-        local.set(kListKey, list.dump());
+        local.set(localkeys::kSchools, list.dump());
     }
 
     void requireSafeKey(const std::string& key)
@@ -51,7 +51,7 @@ namespace {
 std::vector<KnownSchool> listSchools(KeyValues& local)
 {
     std::vector<KnownSchool> schools;
-    Json list = Json::parse(local.get(kListKey).value_or(""), nullptr, false);
+    Json list = Json::parse(local.get(localkeys::kSchools).value_or(""), nullptr, false);
     if (!list.is_array())
         return schools;
     for (const auto& entry : list) {
@@ -98,7 +98,7 @@ std::string newSchoolKey(std::int64_t nowMs)
 void switchSchool(KeyValues& local, const std::string& key)
 {
     requireSafeKey(key);
-    local.set("mo.activeSchool", key);
+    local.set(localkeys::kActiveSchool, key);
 }
 
 std::vector<SchoolChoice> schoolChoices(KeyValues& local, const std::string& activeKey, const std::string& activeName)

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/key_values.h"
+#include "core/local_keys.h"
 #include "core/password_rule.h"
 #include "core/permissions.h"
 #include "core/secrets.h"
@@ -21,10 +22,6 @@ namespace {
     constexpr int kMaxFailures = 5;
     constexpr std::int64_t kLockOutMs = 120000;
     constexpr int kMaxWrongPins = 5;
-
-    constexpr const char* kSessionKey = "mo.session";
-    constexpr const char* kPromptedKey = "mo.mustChangePwdPrompted";
-    constexpr const char* kRecoveryKey = "mo.restoreRecovery";
 
     // Checked when the identifier has no usable hash, so that an unknown identifier costs the same time as a
     // known one and the answer's delay does not tell which identifiers exist.
@@ -48,7 +45,7 @@ namespace {
 
     Actor actorOf(const User& user)
     {
-        return Actor { user.id, fmt::formalName(user.civility, user.lastName), user.role };
+        return Actor { user.id, fmt::formalName(user.civility, user.lastName), user.role.text() };
     }
 
     bool isFourDigits(std::string_view pin)
@@ -58,7 +55,7 @@ namespace {
 
     bool isManagement(const User& user)
     {
-        return user.active && (user.role == "directeur" || user.role == "admin" || user.role == "fondateur");
+        return user.active && isManagerRole(user.role.text());
     }
 
     // Records one more failure of the identifier: the fifth in a row locks it out and starts the count again.
@@ -115,7 +112,7 @@ std::string loginRefusalMessage(const LoginResult& result, std::int64_t nowMs)
     return {};
 }
 
-void allowAccessRecovery(KeyValues& persistent, const Store& store) { persistent.set(kRecoveryKey, store.path()); }
+void allowAccessRecovery(KeyValues& persistent, const Store& store) { persistent.set(localkeys::kRestoreRecovery, store.path()); }
 
 Session::Session(Store& store, KeyValues& persistent, KeyValues& window)
     : m_store(store)
@@ -176,15 +173,15 @@ void Session::open(const User& user, StayConnected stay)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_persistent.remove(kSessionKey);
-        m_window.remove(kSessionKey);
+        m_persistent.remove(localkeys::kSession);
+        m_window.remove(localkeys::kSession);
         m_state = State { user, stay == StayConnected::Yes ? &m_persistent : &m_window, false, 0 };
         save();
     }
     // A login ends the window left open for recovery after a restore.
-    m_persistent.remove(kRecoveryKey);
+    m_persistent.remove(localkeys::kRestoreRecovery);
     if (user.mustChangePassword)
-        m_window.remove(kPromptedKey);
+        m_window.remove(localkeys::kMustChangePasswordPrompted);
 
     // Recording the login must never prevent it.
     try {
@@ -210,14 +207,14 @@ void Session::save()
         entry["locked"] = true;
     if (m_state.wrongPins > 0)
         entry["wrongPins"] = m_state.wrongPins;
-    m_state.storage->set(kSessionKey, entry.dump());
+    m_state.storage->set(localkeys::kSession, entry.dump());
 }
 
 // With the mutex held.
 void Session::clear()
 {
-    m_persistent.remove(kSessionKey);
-    m_window.remove(kSessionKey);
+    m_persistent.remove(localkeys::kSession);
+    m_window.remove(localkeys::kSession);
     m_state = State {};
 }
 
@@ -230,17 +227,16 @@ std::optional<User> Session::loadUser(const std::string& id)
 std::string Session::schoolName()
 {
     ReadTx read(m_store);
-    Json identity = loadSettings(read)["identity"];
-    return identity.contains("name") && identity["name"].is_string() ? identity["name"].get<std::string>() : "";
+    return readSettings<IdentitySettings>(read).name;
 }
 
 bool Session::restore()
 {
     KeyValues* storage = &m_window;
-    auto entry = m_window.get(kSessionKey);
+    auto entry = m_window.get(localkeys::kSession);
     if (!entry) {
         storage = &m_persistent;
-        entry = m_persistent.get(kSessionKey);
+        entry = m_persistent.get(localkeys::kSession);
     }
     if (!entry)
         return false;
@@ -339,7 +335,7 @@ bool Session::locked() const
 bool Session::can(std::string_view permission) const
 {
     std::lock_guard lock(m_mutex);
-    return m_state.user && hasPermission(m_state.user->role, permission);
+    return m_state.user && hasPermission(m_state.user->role.text(), permission);
 }
 
 Actor Session::actor() const
@@ -356,9 +352,9 @@ std::string Session::displayName() const
     if (!m_state.user)
         return {};
     const User& user = *m_state.user;
-    bool showSubject = user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty();
+    bool showSubject = user.role == Role::Enseignant && user.subjectLabel && !user.subjectLabel->empty();
     return fmt::formalName(user.civility, user.lastName) + " · "
-        + (showSubject ? *user.subjectLabel : roleLabel(user.role));
+        + (showSubject ? *user.subjectLabel : roleLabel(user.role.text()));
 }
 
 bool Session::pinAvailable() const
@@ -425,14 +421,14 @@ std::string Session::changeCredentials(const CredentialsChange& change)
 bool Session::credentialsPromptDue() const
 {
     auto current = user();
-    return current && current->mustChangePassword && !m_window.get(kPromptedKey);
+    return current && current->mustChangePassword && !m_window.get(localkeys::kMustChangePasswordPrompted);
 }
 
-void Session::credentialsPromptClosed() { m_window.set(kPromptedKey, "1"); }
+void Session::credentialsPromptClosed() { m_window.set(localkeys::kMustChangePasswordPrompted, "1"); }
 
 bool Session::accessRecoveryAvailable()
 {
-    if (m_persistent.get(kRecoveryKey) != m_store.path())
+    if (m_persistent.get(localkeys::kRestoreRecovery) != m_store.path())
         return false;
     ReadTx read(m_store);
     auto device = getRecord<Device>(read, "device").value_or(Device {});
@@ -454,9 +450,9 @@ std::vector<User> Session::recoveryAccounts()
             if (isManagement(user))
                 accounts.push_back(std::move(user));
     }
-    auto position = [](const std::string& role) {
+    auto position = [](const Coded<Role>& role) {
         const auto& listed = roles();
-        return std::find_if(listed.begin(), listed.end(), [&](const RoleInfo& r) { return r.key == role; })
+        return std::find_if(listed.begin(), listed.end(), [&](const RoleInfo& r) { return role == r.value; })
             - listed.begin();
     };
     std::sort(accounts.begin(), accounts.end(), [&](const User& a, const User& b) {
@@ -491,7 +487,7 @@ std::string Session::recoverAccess(const AccessRecovery& request)
               "Mot de passe local défini après restauration d’une sauvegarde (aucun compte n’avait de mot de passe "
               "sur ce poste)" },
             { "auth.recover", "user", chosen->id, "Accès rétabli après restauration pour " + chosen->login } });
-    m_persistent.remove(kRecoveryKey);
+    m_persistent.remove(localkeys::kRestoreRecovery);
     return "Connectez-vous avec l’identifiant " + chosen->login + " et ce mot de passe.";
 }
 

@@ -39,7 +39,7 @@ StaffCount staffCount(Reader& reader)
             continue;
         }
         ++staff.active;
-        if (user.role == "enseignant")
+        if (user.role == Role::Enseignant)
             ++staff.teachers;
     }
     return staff;

@@ -16,10 +16,7 @@ namespace moranda {
 
 PasswordContext memberPasswordContext(Reader& reader, const std::optional<std::string>& personalPhone)
 {
-    const Json identity = loadSettings(reader)["identity"];
-    std::string schoolName
-        = identity.contains("name") && identity["name"].is_string() ? identity["name"].get<std::string>() : "";
-    return { personalPhone, std::move(schoolName) };
+    return { personalPhone, readSettings<IdentitySettings>(reader).name };
 }
 
 bool isPinFormat(const std::string& pin)

@@ -32,9 +32,7 @@ const std::vector<std::string>& civilities()
 
 // The founder, the administrator and the general director keep the school manageable: one of them must
 // always be active.
-bool isManagerRole(const std::string& role) { return role == "fondateur" || role == "admin" || role == "directeur"; }
-
-bool isActiveManager(const User& user) { return user.active && isManagerRole(user.role); }
+bool isActiveManager(const User& user) { return user.active && isManagerRole(user.role.text()); }
 
 bool anotherActiveManager(Reader& reader, const std::string& exceptId)
 {
@@ -58,10 +56,10 @@ std::optional<std::string> nonEmpty(std::string value)
     return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
 }
 
-std::size_t listingPosition(const std::string& role)
+std::size_t listingPosition(const Coded<Role>& role)
 {
     const auto& listed = roles();
-    return std::find_if(listed.begin(), listed.end(), [&](const RoleInfo& r) { return r.key == role; }) - listed.begin();
+    return std::find_if(listed.begin(), listed.end(), [&](const RoleInfo& r) { return role == r.value; }) - listed.begin();
 }
 
 std::vector<std::string> tickedChannels(const std::set<std::string>& ticked)
@@ -100,12 +98,12 @@ Json withoutSecrets(const User& user)
 // the login fields and the metadata stay as they are.
 User recordFromInput(User user, const StaffInput& input)
 {
-    bool teacher = input.role == "enseignant";
+    bool teacher = parseRole(input.role) == Role::Enseignant;
     user.civility = input.civility;
     user.firstName = text::trim(input.firstName);
     user.lastName = text::upper(text::trim(input.lastName));
     user.login = text::lower(text::trim(input.login));
-    user.role = input.role;
+    user.role = Coded<Role>::fromText(input.role);
     user.subjectLabel = teacher ? nonEmpty(text::trim(input.subjectLabel)) : std::nullopt;
     user.schoolPhone = normalisePhone(input.schoolPhone);
     user.personalPhone = normalisePhone(input.personalPhone);
@@ -149,7 +147,7 @@ SavedStaff saveStaff(Context& ctx, Tx& tx, const std::optional<User>& stored, co
     doc.update(secrets);
     AuditDescription audit { stored ? "user.update" : "user.create", "user", user.id,
         std::string(stored ? "Compte modifié : " : "Compte créé : ") + staffFormalName(user) + " ("
-            + roleLabel(user.role) + ")" };
+            + roleLabel(user.role.text()) + ")" };
     if (stored) {
         audit.before = withoutSecrets(*stored);
         audit.after = withoutSecrets(user);
@@ -157,7 +155,7 @@ SavedStaff saveStaff(Context& ctx, Tx& tx, const std::optional<User>& stored, co
     user = saveRecord(ctx, User::kTable, doc, { audit }).get<User>();
 
     std::string notice = stored ? "Compte modifié." : "Compte créé. Identifiant : " + user.login;
-    if (user.role == "enseignant" && input.assignmentsShown && getRecord<SchoolYear>(tx, yearId)) {
+    if (user.role == Role::Enseignant && input.assignmentsShown && getRecord<SchoolYear>(tx, yearId)) {
         int count = writeAssignments(ctx, user, yearId, { input.classSubjectIds, input.titularClassIds });
         notice += " · " + fmt::count(count, "classe attribuée", "classes attribuées");
     }
@@ -165,9 +163,12 @@ SavedStaff saveStaff(Context& ctx, Tx& tx, const std::optional<User>& stored, co
     return { user.id, notice };
 }
 
+}
+
 // Restoring a past value of a staff record follows the same rules as the form: the role and the status of
 // one's own record never change, and only a higher role changes them on another's.
-const bool kRestorerRegistered = [] {
+void registerStaffRestorer()
+{
     registerHistoryRestorer(User::kTable,
         [](Context& ctx, const std::string& id, const std::string& field, const Json& value,
             const AuditDescription& audit) {
@@ -180,7 +181,7 @@ const bool kRestorerRegistered = [] {
             if (field == "role" || field == "active") {
                 if (stored.id == ctx.actor.id)
                     throw PermissionError("Vous ne pouvez pas modifier votre propre rôle ni votre propre statut.");
-                bool allowed = canManageRole(ctx.actor.role, stored.role)
+                bool allowed = canManageRole(ctx.actor.role, stored.role.text())
                     && (field != "role" || (value.is_string() && canManageRole(ctx.actor.role, value.get<std::string>())));
                 if (!allowed)
                     throw PermissionError("Seul un rôle supérieur peut changer ce rôle ou ce statut.");
@@ -205,9 +206,6 @@ const bool kRestorerRegistered = [] {
             saveRecord(ctx, restored, { audit });
             tx.commit();
         });
-    return true;
-}();
-
 }
 
 std::string staffFormalName(const User& user)
@@ -232,7 +230,7 @@ const std::vector<AlertChannel>& alertChannels()
 bool mayActOn(const Actor& actor, const User& target)
 {
     return hasPermission(actor.role, "users.manage")
-        && (actor.id == target.id || canManageRole(actor.role, target.role));
+        && (actor.id == target.id || canManageRole(actor.role, target.role.text()));
 }
 
 User requireManagedMember(Reader& reader, const Actor& actor, const std::string& userId)
@@ -250,7 +248,7 @@ std::optional<std::string> deactivationBlocker(Reader& reader, const Actor& acto
         return "Vous n'avez pas les droits pour cette action.";
     if (actor.id == target.id)
         return "Vous ne pouvez pas désactiver votre propre compte.";
-    if (!canManageRole(actor.role, target.role))
+    if (!canManageRole(actor.role, target.role.text()))
         return kManageOthers;
     if (isActiveManager(target) && !anotherActiveManager(reader, target.id))
         return "Il doit rester au moins un directeur ou administrateur actif.";
@@ -261,7 +259,7 @@ std::optional<std::string> reactivationBlocker(const Actor& actor, const User& t
 {
     if (!hasPermission(actor.role, "users.manage"))
         return "Vous n'avez pas les droits pour cette action.";
-    if (!canManageRole(actor.role, target.role))
+    if (!canManageRole(actor.role, target.role.text()))
         return kManageOthers;
     return std::nullopt;
 }
@@ -271,7 +269,7 @@ std::vector<std::string> offeredRoles(const Actor& actor, const std::optional<Us
     std::vector<std::string> out;
     for (const auto& role : roles()) {
         std::string key(role.key);
-        if ((stored && stored->role == key) || canManageRole(actor.role, key))
+        if ((stored && stored->role == role.value) || canManageRole(actor.role, key))
             out.push_back(key);
     }
     return out;
@@ -294,7 +292,7 @@ std::vector<StaffRow> staffList(Reader& reader, const Actor& actor, std::int64_t
         StaffRow row;
         row.initials = fmt::initials(user.lastName, user.firstName);
         row.formalName = staffFormalName(user);
-        row.roleLabel = roleLabel(user.role);
+        row.roleLabel = roleLabel(user.role.text());
         row.subject = user.subjectLabel && !user.subjectLabel->empty() ? *user.subjectLabel : "—";
         row.status = user.active ? "Actif" : "Désactivé";
         row.provisionalPassword = user.mustChangePassword;
@@ -326,7 +324,7 @@ StaffInput staffInputOf(const User& user)
     input.firstName = user.firstName;
     input.lastName = user.lastName;
     input.login = user.login;
-    input.role = user.role;
+    input.role = user.role.text();
     input.subjectLabel = user.subjectLabel.value_or("");
     input.schoolPhone = user.schoolPhone.value_or("");
     input.personalPhone = user.personalPhone.value_or("");
@@ -360,7 +358,7 @@ std::vector<FieldProblem> staffProblems(
                 add("login", "Cet identifiant est déjà utilisé.");
     }
 
-    bool roleChanges = !stored || input.role != stored->role;
+    bool roleChanges = !stored || input.role != stored->role.text();
     if (!isKnownRole(input.role))
         add("role", "Choisissez un rôle.");
     else if (stored && stored->id == actor.id && roleChanges)
@@ -376,7 +374,7 @@ std::vector<FieldProblem> staffProblems(
     auto email = text::trim(input.email);
     if (!email.empty() && !isValidEmail(email))
         add("email", "Adresse électronique invalide.");
-    if (input.role != "enseignant" && input.receivesAlerts && tickedChannels(input.channels).empty())
+    if (parseRole(input.role) != Role::Enseignant && input.receivesAlerts && tickedChannels(input.channels).empty())
         add("alertChannels", "Choisissez au moins un canal.");
 
     if (!stored) {

@@ -47,6 +47,10 @@ User requireManagedMember(Reader& reader, const Actor& actor, const std::string&
 std::optional<std::string> deactivationBlocker(Reader& reader, const Actor& actor, const User& target);
 // Why the actor may not reactivate the member, or none.
 std::optional<std::string> reactivationBlocker(const Actor& actor, const User& target);
+// Registers how the history restores a past value of a staff record: by the form's rules. The program calls
+// it once at start.
+void registerStaffRestorer();
+
 // The roles the form offers: the record's own role, then every role the actor may give, in listing order.
 std::vector<std::string> offeredRoles(const Actor& actor, const std::optional<User>& stored);
 

@@ -160,8 +160,16 @@ template <class R> R withField(Reader& reader, const std::string& id, const std:
     return doc->template get<R>();
 }
 
+std::int64_t countWhere(Reader& reader, const std::string& table, const std::string& field, const std::string& id)
+{
+    return reader.count(Query { table }.eq(field, id));
+}
+
+}
+
 // Restoring a past value of a class or a subject passes the same checks as the forms.
-const bool kRestorersRegistered = [] {
+void registerClassRestorers()
+{
     registerHistoryRestorer(SchoolClass::kTable,
         [](Context& ctx, const std::string& id, const std::string& field, const Json& value,
             const AuditDescription& audit) {
@@ -186,16 +194,6 @@ const bool kRestorersRegistered = [] {
             saveRecord(ctx, restored, { audit });
             tx.commit();
         });
-    return true;
-}();
-
-bool isActiveStatus(const std::string& status) { return status != "archive" && status != "transfere"; }
-
-std::int64_t countWhere(Reader& reader, const std::string& table, const std::string& field, const std::string& id)
-{
-    return reader.count(Query { table }.eq(field, id));
-}
-
 }
 
 std::vector<SchoolClass> classesOfYear(Reader& reader, const std::string& yearId)
@@ -434,7 +432,7 @@ MyClasses myClasses(Reader& reader, const Actor& actor, const std::string& yearI
 
     MyClasses out;
     // The teacher's own scope, whatever the role, since the page lists only the classes entrusted to them.
-    auto scope = classScope(reader, actor.id, "enseignant");
+    auto scope = classScope(reader, actor.id, storedText(Role::Enseignant));
     std::vector<std::string> subjectNames;
     bool allNursery = true, allEarly = true;
     for (const auto& schoolClass : classesOfYear(reader, yearId)) {

@@ -66,6 +66,10 @@ std::int64_t defaultSubjectOrder(Reader& reader);
 
 SavedRecord createClass(Context& ctx, const std::string& yearId, const ClassInput& input);
 SavedRecord updateClass(Context& ctx, const std::string& classId, const ClassInput& input);
+// Registers how the history restores a past value of a class or a subject: through the same checks as the
+// forms. The program calls it once at start.
+void registerClassRestorers();
+
 // Changes only the main teacher; none removes it.
 std::string setMainTeacher(Context& ctx, const std::string& classId, const std::optional<std::string>& teacherId);
 

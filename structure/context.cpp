@@ -1,6 +1,7 @@
 #include "structure/context.h"
 
 #include "core/key_values.h"
+#include "core/local_keys.h"
 #include "core/settings.h"
 #include "core/store.h"
 #include "core/typed.h"
@@ -20,7 +21,7 @@ struct StoredChoice {
 StoredChoice storedChoice(KeyValues& local)
 {
     StoredChoice choice;
-    auto text = local.get("mo.context");
+    auto text = local.get(localkeys::kContext);
     if (!text)
         return choice;
     auto value = Json::parse(*text, nullptr, false);
@@ -40,12 +41,7 @@ StoredChoice storedChoice(KeyValues& local)
 
 std::vector<std::string> identityCycles(Reader& reader)
 {
-    std::vector<std::string> cycles;
-    for (const auto& cycle : loadSettings(reader)["identity"].value("cycles", Json::array())) {
-        if (cycle.is_string())
-            cycles.push_back(cycle.get<std::string>());
-    }
-    return cycles;
+    return readSettings<IdentitySettings>(reader).cycles;
 }
 
 std::vector<Term> termsOfYear(Reader& reader, const std::string& yearId)
@@ -129,7 +125,7 @@ void chooseTerm(Reader& reader, KeyValues& local, const std::string& yearId, con
         }
     }
     ids.push_back(termId);
-    local.set("mo.context", Json { { "yearId", yearId }, { "termIds", ids } }.dump());
+    local.set(localkeys::kContext, Json { { "yearId", yearId }, { "termIds", ids } }.dump());
 }
 
 std::vector<ContextSelector> contextSelectors(

@@ -168,18 +168,18 @@ namespace {
                 { "isDemo", false }, { "demoDate", nullptr } });
         ctx.store.setWorkstation({ device.deviceId, device.posteCode });
 
-        Json identityValue = identityDefaults();
-        identityValue["name"] = name;
-        identityValue["acronym"] = acronym;
-        identityValue["status"] = identity.status;
-        identityValue["cycles"] = schoolCycles;
-        identityValue["city"] = identity.city;
-        identityValue["commune"] = text::trim(identity.commune);
-        identityValue["headTitle"] = identity.headTitle;
+        IdentitySettings identityValue;
+        identityValue.name = name;
+        identityValue.acronym = acronym;
+        identityValue.status = identity.status;
+        identityValue.cycles = schoolCycles;
+        identityValue.city = identity.city;
+        identityValue.commune = text::trim(identity.commune);
+        identityValue.headTitle = identity.headTitle;
         std::string headName = text::trim(identity.headName);
-        identityValue["headName"]
+        identityValue.headName
             = headName.empty() ? founder.civility + " " + text::trim(founder.firstName) + " " + lastName : headName;
-        std::vector<Json> sections { Json { { "id", "identity" }, { "value", identityValue } } };
+        std::vector<Json> sections { Json { { "id", IdentitySettings::kSection }, { "value", identityValue } } };
         // Sections whose built-in values are registered start from them; the others stay unstored and keep
         // following their defaults.
         Json builtIn = loadSettings(tx);
@@ -272,7 +272,7 @@ namespace {
             user.pinSalt = pin.salt;
         }
         user.active = true;
-        user.role = "fondateur";
+        user.role = Role::Fondateur;
         user.civility = founder.civility;
         user.firstName = text::trim(founder.firstName);
         user.lastName = lastName;

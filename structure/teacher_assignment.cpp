@@ -53,7 +53,7 @@ void checkTeacher(
     if (!teacherId || teacherId == current)
         return;
     auto user = getRecord<User>(reader, *teacherId);
-    if (!user || user->role != "enseignant" || !user->active)
+    if (!user || user->role != Role::Enseignant || !user->active)
         throw UserError("Choisissez un enseignant actif.");
 }
 

@@ -53,26 +53,14 @@ namespace {
     std::string lowerKind(TermKind kind) { return text::lower(kindPluralLabel(kind)); }
 
     // The cycles of the school's identity.
-    std::vector<std::string> identityCycles(const Json& settings)
-    {
-        std::vector<std::string> out;
-        Json list = settings.value("identity", Json::object()).value("cycles", Json::array());
-        if (list.is_array())
-            for (const auto& cycle : list)
-                if (cycle.is_string())
-                    out.push_back(cycle.get<std::string>());
-        return out;
-    }
+    std::vector<std::string> identityCycles(Reader& reader) { return readSettings<IdentitySettings>(reader).cycles; }
 
     // Divisions chosen for cycles whose year was fixed, waiting for the next year.
-    CycleKinds pendingDivisions(const Json& settings)
+    CycleKinds pendingDivisions(Reader& reader)
     {
         CycleKinds out;
-        Json next = settings.value("decoupage", Json::object()).value("next", Json::object());
-        if (next.is_object())
-            for (const auto& [cycle, kind] : next.items())
-                if (kind.is_string())
-                    out[cycle] = parseTermKind(kind.get<std::string>());
+        for (const auto& [cycle, kind] : readSettings<DecoupageSettings>(reader).next)
+            out[cycle] = parseTermKind(kind);
         return out;
     }
 
@@ -288,8 +276,7 @@ std::string applyDivisionChange(Context& ctx, const std::string& yearId, std::st
     if (auto blocker = divisionBlocker(tx, yearId, cycle))
         throw StateError(*blocker + " Le changement vaudra pour l'année suivante.");
 
-    Json settings = loadSettings(tx);
-    auto plan = planDivisionChange(year, termsOfYear(tx, yearId), cycle, kind, identityCycles(settings));
+    auto plan = planDivisionChange(year, termsOfYear(tx, yearId), cycle, kind, identityCycles(tx));
     if (plan) {
         if (!plan->create.empty())
             saveRecords(ctx, plan->create);
@@ -302,7 +289,7 @@ std::string applyDivisionChange(Context& ctx, const std::string& yearId, std::st
                 "Découpage " + year.label + " : " + cyclesLabel({ std::string(cycle) }) + " en " + lowerKind(kind) });
     }
 
-    CycleKinds pending = pendingDivisions(settings);
+    CycleKinds pending = pendingDivisions(tx);
     auto current = currentYear(allYears(tx));
     if (pending.contains(std::string(cycle)) && current && year.startDate > current->startDate) {
         pending.erase(std::string(cycle));
@@ -328,7 +315,7 @@ NextDivisionResult chooseNextDivision(Context& ctx, const std::string& yearId, s
         applyDivisionChange(ctx, later->id, cycle, kind);
         result = { NextDivision::Applied, prefix + "pour l'année suivante." };
     } else {
-        CycleKinds pending = pendingDivisions(loadSettings(tx));
+        CycleKinds pending = pendingDivisions(tx);
         pending[std::string(cycle)] = kind;
         savePendingDivisions(ctx, tx, pending,
             { { "term.division", "settings", "decoupage",
@@ -481,9 +468,8 @@ YearProposal proposeNewYear(Reader& reader, const std::string& today)
         year.endDate = dates.end;
     }
 
-    Json settings = loadSettings(reader);
-    CycleKinds pending = pendingDivisions(settings);
-    auto schoolCycles = schoolCycleList(identityCycles(settings));
+    CycleKinds pending = pendingDivisions(reader);
+    auto schoolCycles = schoolCycleList(identityCycles(reader));
     for (const auto& cycle : schoolCycles) {
         if (pending.contains(cycle))
             year.kinds[cycle] = pending[cycle];
@@ -518,8 +504,7 @@ std::string createYear(Context& ctx, const NewYear& input)
         throw UserError("Cette année existe déjà.");
     if (!datesInOrder(input.startDate, input.endDate))
         throw UserError("La date de fin de l'année doit suivre la date de début.");
-    Json settings = loadSettings(tx);
-    auto schoolCycles = schoolCycleList(identityCycles(settings));
+    auto schoolCycles = schoolCycleList(identityCycles(tx));
     auto uses = kindsInUse(schoolCycles, input.kinds);
     checkNewPeriods(input, uses);
 
@@ -546,7 +531,7 @@ std::string createYear(Context& ctx, const NewYear& input)
         dates[use.kind].assign(given.begin(), given.begin() + periodCount(use.kind));
     }
     saveRecords(ctx, buildTerms(year.id, schoolCycles, input.kinds, dates));
-    if (!pendingDivisions(settings).empty())
+    if (!pendingDivisions(tx).empty())
         savePendingDivisions(ctx, tx, {});
     if (copying)
         copyYear(ctx, tx, *base, year.id);

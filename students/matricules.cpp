@@ -52,7 +52,7 @@ std::vector<std::string> nextMatricules(std::string_view prefix, const std::set<
 
 std::string schoolMatriculePrefix(Reader& reader, std::string_view today)
 {
-    std::string acronym = loadSettings(reader)["identity"].value("acronym", "");
+    std::string acronym = readSettings<IdentitySettings>(reader).acronym;
     auto year = currentYear(reader);
     return matriculePrefix(acronym, year ? std::optional(year->startDate) : std::nullopt, today);
 }

@@ -26,7 +26,7 @@ namespace {
         const Student& student = row.student;
         FilterTests passed;
         passed.query = matchesSearch(row.searchKey, filters.query);
-        passed.status = filters.status.empty() ? student.status != "archive" : student.status == filters.status;
+        passed.status = filters.status ? student.status == *filters.status : student.status != StudentStatus::Archive;
         passed.classId = filters.classId.empty() || student.classId == filters.classId;
         passed.sex = filters.sex.empty() || student.sex == filters.sex;
         if (filters.photo == "avec")
@@ -99,7 +99,7 @@ FilterCounts filterCounts(const std::vector<StudentRow>& rows, const StudentFilt
         if (passesAll(passed, FilterDimension::Class))
             ++counts.classes[row.student.classId];
         if (passesAll(passed, FilterDimension::Status))
-            ++counts.statuses[row.student.status];
+            ++counts.statuses[row.student.status.text()];
         if (passesAll(passed, FilterDimension::Sex))
             ++counts.sexes[row.student.sex];
         if (passesAll(passed, FilterDimension::Photo))

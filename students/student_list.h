@@ -37,7 +37,7 @@ std::vector<StudentRow> studentRowsOf(Reader& reader, const std::vector<SchoolCl
 struct StudentFilters {
     std::string query;
     std::string classId;
-    std::string status;
+    std::optional<StudentStatus> status;
     std::string sex;
     // "avec" or "sans".
     std::string photo;

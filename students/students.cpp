@@ -16,14 +16,6 @@ namespace moranda {
 
 using namespace students_detail;
 
-const std::array<Labelled, 5> kStudentStatuses { {
-    { "preinscrit", "Pré-inscrit (1er versement attendu)" },
-    { "inscrit", "Inscrit" },
-    { "reinscription", "Réinscription en attente" },
-    { "transfere", "Transféré" },
-    { "archive", "Archivé" },
-} };
-
 const std::array<Labelled, 6> kArchiveReasons { {
     { "transfert", "Transfert vers un autre établissement" },
     { "abandon", "Abandon" },
@@ -70,7 +62,8 @@ namespace {
 
     // The history, the journal and the conflict cards show the codes of a student record in the form's words.
     const bool kCodesRegistered = [] {
-        registerFieldCodes(Student::kTable, "status", labelsOf(kStudentStatuses));
+        registerFieldCodes(Student::kTable, "status",
+            [](const std::string& code) { return studentStatusLabel(Coded<StudentStatus>::fromText(code)); });
         registerFieldCodes(Student::kTable, "archiveReason", labelsOf(kArchiveReasons));
         registerFieldCodes(Student::kTable, "relation", labelsOf(kContactRelations));
         registerFieldCodes(Student::kTable, "channels", labelsOf(kContactChannels));
@@ -116,16 +109,16 @@ namespace {
 
     // A new student owes something before the first payment unless the class's schedule of the current year
     // comes to nothing after the student's reduction (no current year, no schedule: nothing owed).
-    std::string statusOfNewStudent(Reader& reader, const Student& student)
+    StudentStatus statusOfNewStudent(Reader& reader, const Student& student)
     {
         auto year = currentYear(reader);
         if (!year)
-            return "inscrit";
+            return StudentStatus::Inscrit;
         for (const auto& doc :
             reader.whereTuple(FeeSchedule::kTable, { "yearId", "classId" }, { year->id, student.classId }))
             if (netAmount(doc.get<FeeSchedule>(), student.discount) > 0)
-                return "preinscrit";
-        return "inscrit";
+                return StudentStatus::Preinscrit;
+        return StudentStatus::Inscrit;
     }
 
     Student requireStudent(Reader& reader, const std::string& studentId)
@@ -134,20 +127,15 @@ namespace {
     }
 
     // Only the status choice of the edit form; pre-registration and archiving have their own ways.
-    bool isEditableStatus(std::string_view status)
+    bool isEditableStatus(std::optional<StudentStatus> status)
     {
-        return status == "inscrit" || status == "reinscription" || status == "transfere";
+        return status == StudentStatus::Inscrit || status == StudentStatus::Reinscription
+            || status == StudentStatus::Transfere;
     }
 
 }
 
-std::string studentStatusLabel(std::string_view status)
-{
-    const auto* found = findLabelled(kStudentStatuses, status);
-    return found ? found->label : std::string(status);
-}
-
-std::string newStudentStatus(Reader& reader, const StudentInput& input)
+StudentStatus newStudentStatus(Reader& reader, const StudentInput& input)
 {
     Student student;
     student.classId = input.classId;
@@ -155,22 +143,13 @@ std::string newStudentStatus(Reader& reader, const StudentInput& input)
     return statusOfNewStudent(reader, student);
 }
 
-std::string newStudentStatusLabel(std::string_view status, std::string_view sex)
+std::string newStudentStatusLabel(StudentStatus status, std::string_view sex)
 {
-    if (status != "inscrit")
-        return studentStatusLabel(status);
+    if (status != StudentStatus::Inscrit)
+        return std::string(termEntry(status).label);
     if (sex == "F")
         return "Inscrite";
     return sex == "M" ? "Inscrit" : "Inscrit(e)";
-}
-
-std::string studentStatusTone(std::string_view status)
-{
-    if (status == "inscrit")
-        return "success";
-    if (status == "reinscription" || status == "preinscrit")
-        return "warning";
-    return "neutral";
 }
 
 std::string archiveReasonLabel(std::string_view reason)
@@ -179,7 +158,7 @@ std::string archiveReasonLabel(std::string_view reason)
     return found ? found->label : std::string(reason);
 }
 
-bool isActive(const Student& student) { return student.status != "archive" && student.status != "transfere"; }
+bool isActive(const Student& student) { return isActiveStatus(student.status); }
 
 std::vector<Student> classRoster(Reader& reader, const std::string& classId, bool includeInactive)
 {
@@ -253,10 +232,10 @@ SavedStudent saveStudent(Context& ctx, const std::optional<std::string>& student
         student = studentFromInput(*stored, input, today);
         // Pre-registration ends with the first payment and an archived student comes back by reinstatement,
         // never through the form.
-        if (stored->status != "preinscrit" && stored->status != "archive") {
+        if (stored->status != StudentStatus::Preinscrit && stored->status != StudentStatus::Archive) {
             if (!isEditableStatus(input.status))
                 throw UserError("Choisissez un statut.");
-            student.status = input.status;
+            student.status = *input.status;
         }
     } else {
         student.id = newUuid(ctx.store.random());
@@ -279,7 +258,7 @@ SavedStudent saveStudent(Context& ctx, const std::optional<std::string>& student
     std::string notice;
     if (stored)
         notice = "Fiche enregistrée.";
-    else if (saved.status == "preinscrit")
+    else if (saved.status == StudentStatus::Preinscrit)
         notice = name + " est pré-inscrit(e) — matricule " + saved.matricule
             + ". L'inscription sera validée à l'encaissement du premier versement.";
     else
@@ -304,16 +283,16 @@ std::string archiveStudent(Context& ctx, const std::string& studentId, const std
 
     Tx tx(ctx.store);
     Student student = requireStudent(tx, studentId);
-    if (student.status == "archive")
+    if (student.status == StudentStatus::Archive)
         throw StateError("Cet élève est déjà archivé.");
     std::string name = displayName(student);
     std::string trimmedNote = text::trim(note);
-    Json patch { { "status", "archive" }, { "archivedAt", date }, { "archiveReason", reason },
+    Json patch { { "status", Coded(StudentStatus::Archive) }, { "archivedAt", date }, { "archiveReason", reason },
         { "archiveNote", trimmedNote.empty() ? Json() : Json(trimmedNote) } };
     AuditDescription audit { "student.archive", "student", studentId,
         "Archivage de " + name + " (" + reasonInfo->label + ", sortie le " + fmt::date(date) + ")" };
     audit.before = Json { { "status", student.status } };
-    audit.after = Json { { "status", "archive" }, { "archiveReason", reason }, { "archivedAt", date } };
+    audit.after = Json { { "status", Coded(StudentStatus::Archive) }, { "archiveReason", reason }, { "archivedAt", date } };
     updateRecord(ctx, Student::kTable, studentId, patch, { audit });
     tx.commit();
     return name + " a été archivé(e).";
@@ -324,15 +303,15 @@ std::string reinstateStudent(Context& ctx, const std::string& studentId)
     requirePermission(ctx.actor.role, "students.archive");
     Tx tx(ctx.store);
     Student student = requireStudent(tx, studentId);
-    if (student.status != "archive")
+    if (student.status != StudentStatus::Archive)
         throw StateError("Seul un élève archivé peut être réintégré.");
     std::string name = displayName(student);
-    Json patch { { "status", "inscrit" }, { "archivedAt", nullptr }, { "archiveReason", nullptr },
+    Json patch { { "status", Coded(StudentStatus::Inscrit) }, { "archivedAt", nullptr }, { "archiveReason", nullptr },
         { "archiveNote", nullptr } };
     AuditDescription audit { "student.reinstate", "student", studentId, "Réintégration de " + name };
     audit.before = Json { { "status", student.status },
         { "archiveReason", student.archiveReason ? Json(*student.archiveReason) : Json() } };
-    audit.after = Json { { "status", "inscrit" } };
+    audit.after = Json { { "status", Coded(StudentStatus::Inscrit) } };
     updateRecord(ctx, Student::kTable, studentId, patch, { audit });
     tx.commit();
     return name + " est de nouveau inscrit(e).";

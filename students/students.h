@@ -31,8 +31,6 @@ struct Labelled {
     const char* label;
 };
 
-// preinscrit, inscrit, reinscription, transfere, archive.
-extern const std::array<Labelled, 5> kStudentStatuses;
 // transfert, abandon, exclusion, fin_scolarite, erreur_saisie, autre.
 extern const std::array<Labelled, 6> kArchiveReasons;
 // pere "Père", mere "Mère", tuteur "Tuteur": the three rows of "Parents à prévenir".
@@ -46,17 +44,13 @@ extern const std::array<const char*, 8> kBloodGroups;
 // "Père", "Mère", "Oncle", "Tante", "Grand-parent", "Frère / sœur", "Tuteur légal", "Autre" (stored as the label).
 extern const std::array<const char*, 8> kGuardianRelations;
 
-// The label of a status, or the value itself when unknown.
-std::string studentStatusLabel(std::string_view status);
 // The status a new student takes on saving, from the class and reduction of the form: "preinscrit" while the
 // class's fees of the current year come to more than nothing after the reduction, "inscrit" otherwise (no
 // current year, no schedule, or nothing left to pay).
-std::string newStudentStatus(Reader& reader, const StudentInput& input);
+StudentStatus newStudentStatus(Reader& reader, const StudentInput& input);
 // What the form announces for that status: "Inscrite" for a girl, "Inscrit" for a boy, "Inscrit(e)" before
 // the sex is chosen; any other status by its label.
-std::string newStudentStatusLabel(std::string_view status, std::string_view sex);
-// "success" for inscrit, "warning" for reinscription and preinscrit, "neutral" otherwise.
-std::string studentStatusTone(std::string_view status);
+std::string newStudentStatusLabel(StudentStatus status, std::string_view sex);
 std::string archiveReasonLabel(std::string_view reason);
 // "Fille" for F, "Garçon" for anything else.
 std::string sexLabel(std::string_view sex);
@@ -175,7 +169,7 @@ struct StudentInput {
     std::array<ContactInput, 3> contacts;
     std::string classId;
     // The chosen status; ignored for a new, pre-registered or archived student.
-    std::string status;
+    std::optional<StudentStatus> status;
     std::string enrolledAt;
     bool repeating = false;
     // Empty: "Aucune".

@@ -53,14 +53,14 @@ void bindForJoining(Store& store, const JoinInput& input)
 
 JoinOutcome finishJoining(Store& store, KeyValues& localEntries, const SyncStatus& status)
 {
-    if (status.status != "online")
+    if (status.state != SyncState::Online)
         return { std::nullopt,
             status.error.value_or("Le serveur est injoignable. Vérifiez la connexion au réseau de l’établissement.") };
     std::string name;
     std::int64_t users = 0;
     {
         ReadTx reader(store);
-        name = text::trim(loadSettings(reader)["identity"].value("name", std::string()));
+        name = text::trim(readSettings<IdentitySettings>(reader).name);
         users = reader.count("users");
     }
     if (users == 0 || name.empty())

@@ -341,12 +341,13 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
 
 bool mayResolveConflict(Reader& reader, const Actor& actor, const Json& conflict)
 {
-    if (actor.role == "admin" || actor.role == "directeur")
+    auto role = parseRole(actor.role);
+    if (role == Role::Admin || role == Role::Directeur)
         return true;
     std::string table = textField(conflict, "table");
     if (table != "grades")
         return hasPermission(actor.role, "sync.configure");
-    if (actor.role != "enseignant")
+    if (role != Role::Enseignant)
         return false;
     // A grade's key begins with its evaluation's id; its teacher may choose.
     std::string key = textField(conflict, "key");
@@ -553,7 +554,7 @@ void SyncEngine::watchLoop()
     milliseconds backoff = m_timings.watchIdle;
     while (!m_stopping) {
         Device device = getDevice(m_store);
-        if (!syncConfigured(device) || status().status == "error") {
+        if (!syncConfigured(device) || status().state == SyncState::Error) {
             if (!sleepFor(m_timings.watchIdle))
                 return;
             continue;
@@ -585,13 +586,13 @@ void SyncEngine::run()
     if (!syncConfigured(device)) {
         refreshCounters();
         publish([](SyncStatus& status) {
-            status.status = "unconfigured";
+            status.state = SyncState::Unconfigured;
             status.error.reset();
         });
         return;
     }
     publish([](SyncStatus& status) {
-        status.status = "syncing";
+        status.state = SyncState::Syncing;
         status.slow = false;
     });
     updateDevice(m_store, { { "lastSyncAttemptAt", m_store.clock().nowInstant() } });
@@ -611,7 +612,7 @@ void SyncEngine::run()
             { "forceFullPull", false } });
         refreshCounters();
         publish([&](SyncStatus& status) {
-            status.status = "online";
+            status.state = SyncState::Online;
             status.error.reset();
             status.minVersion.reset();
             status.lastSyncAt = done.lastSyncAt;
@@ -623,7 +624,7 @@ void SyncEngine::run()
         refreshCounters();
         if (failure.kind() == ServerErrorKind::UpdateRequired) {
             publish([&](SyncStatus& status) {
-                status.status = "update_required";
+                status.state = SyncState::UpdateRequired;
                 status.error = failure.what();
                 status.minVersion = failure.minVersion();
             });
@@ -634,7 +635,7 @@ void SyncEngine::run()
         updateDevice(m_store, { { "lastSyncError", message } });
         bool initialUnfinished = getDevice(m_store).initialPull.has_value();
         publish([&](SyncStatus& status) {
-            status.status = unreachable ? "offline" : "error";
+            status.state = unreachable ? SyncState::Offline : SyncState::Error;
             status.error = message;
             status.slow = false;
             if (!initialUnfinished)
@@ -644,7 +645,7 @@ void SyncEngine::run()
         updateDevice(m_store, { { "lastSyncError", failure.what() } });
         refreshCounters();
         publish([&](SyncStatus& status) {
-            status.status = "offline";
+            status.state = SyncState::Offline;
             status.error = failure.what();
             status.slow = false;
         });
@@ -653,7 +654,7 @@ void SyncEngine::run()
         refreshCounters();
         bool initialUnfinished = getDevice(m_store).initialPull.has_value();
         publish([&](SyncStatus& status) {
-            status.status = "error";
+            status.state = SyncState::Error;
             status.error = failure.what();
             status.slow = false;
             if (!initialUnfinished)

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/write_path.h"
+#include "sync/sync_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +35,7 @@ struct InitialProgress {
 
 // What the connection pill and the synchronisation screen show.
 struct SyncStatus {
-    // unconfigured, offline, syncing, online, error or update_required.
-    std::string status = "unconfigured";
+    SyncState state = SyncState::Unconfigured;
     std::int64_t pending = 0;
     std::int64_t conflicts = 0;
     std::optional<std::string> lastSyncAt;

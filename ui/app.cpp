@@ -6,15 +6,17 @@
 #include "core/data_folder.h"
 #include "core/device.h"
 #include "core/errors.h"
-#include "core/identity.h"
 #include "core/schools.h"
 #include "core/key_values.h"
+#include "core/local_keys.h"
 #include "core/permissions.h"
 #include "core/random.h"
 #include "core/session.h"
 #include "core/store.h"
 #include "documents/generation_pool.h"
 #include "students/student_row_cache.h"
+#include "structure/classes.h"
+#include "staff/staff.h"
 #include "sync/sync_engine.h"
 #include "ui/live.h"
 #include "ui/templates.h"
@@ -49,7 +51,8 @@ struct App::Impl {
 
     explicit Impl(const AppOptions& given) : options(given), localEntries(localEntriesPath(given.dataFolder))
     {
-        registerIdentityDefaults();
+        registerClassRestorers();
+        registerStaffRestorer();
         open();
     }
 
@@ -74,7 +77,7 @@ struct App::Impl {
         // other status, even one like the last, is passed on, so a page that missed an event while it loaded
         // is right again after the next run.
         unsubscribe.push_back(sync->onStatus([this](const SyncStatus& status) {
-            if (status.status != "syncing" || status.initial)
+            if (status.state != SyncState::Syncing || status.initial)
                 live.publish({ kSyncStatusEvent });
         }));
         sync->start();
@@ -103,7 +106,7 @@ struct App::Impl {
         std::unique_lock lock(schoolMutex);
         close();
         moranda::switchSchool(localEntries, *key);
-        windowEntries.remove("mo.session");
+        windowEntries.remove(localkeys::kSession);
         open();
         live.publish({ "device", "settings", "users" });
     }
@@ -117,7 +120,7 @@ namespace {
 // the trigger header (added with the other notices) and as the text of the answer.
 Response refusal(Exchange& exchange, const std::string& message)
 {
-    exchange.notify(message, "danger");
+    exchange.notify(message, Tone::Danger);
     if (exchange.request.fromHtmx())
         return Response::text(422, message);
     return Response::redirect(currentPage(exchange.request));
@@ -138,13 +141,13 @@ Response App::Impl::dispatch(Exchange& exchange)
     switch (gate) {
     case Gate::Setup:
         if (school)
-            return Response::redirect(user ? std::string(landingPath(user->role)) : "/connexion");
+            return Response::redirect(user ? std::string(landingPath(user->role.text())) : "/connexion");
         break;
     case Gate::Login:
         if (!school)
             return Response::redirect("/installation");
         if (user && !session->locked())
-            return Response::redirect(std::string(landingPath(user->role)));
+            return Response::redirect(std::string(landingPath(user->role.text())));
         break;
     case Gate::Application:
         if (!school) {
@@ -170,7 +173,7 @@ Response App::Impl::dispatch(Exchange& exchange)
         if (route && !route->access.everyUser && !exchange.canAny(route->access.anyOf)) {
             if (method != "GET")
                 throw PermissionError();
-            return Response::redirect(route->otherwise.empty() ? std::string(landingPath(user->role)) : route->otherwise);
+            return Response::redirect(route->otherwise.empty() ? std::string(landingPath(user->role.text())) : route->otherwise);
         }
         break;
     }
@@ -255,16 +258,16 @@ Response App::answer(const Request& request)
 
 namespace {
 
-    std::string defaultDuration(const std::string& tone)
+    std::string defaultDuration(Tone tone)
     {
-        return tone == "warning" || tone == "danger" ? "6000" : "4000";
+        return tone == Tone::Warning || tone == Tone::Danger ? "6000" : "4000";
     }
 
 }
 
 Json noticeJson(const Notice& notice)
 {
-    return { { "message", notice.message }, { "tone", notice.tone },
+    return { { "message", notice.message }, { "tone", storedText(notice.tone) },
         { "duration", notice.durationMs ? std::to_string(*notice.durationMs) : defaultDuration(notice.tone) } };
 }
 
@@ -278,7 +281,7 @@ std::string noticesTrigger(const std::vector<Notice>& notices)
 
 Exchange::Exchange(App& owner, const Request& asked) : app(owner), request(asked), m_user(owner.session().user()) { }
 
-bool Exchange::can(std::string_view key) const { return m_user && hasPermission(m_user->role, key); }
+bool Exchange::can(std::string_view key) const { return m_user && hasPermission(m_user->role.text(), key); }
 
 bool Exchange::canAny(const std::vector<std::string>& keys) const
 {
@@ -291,7 +294,7 @@ bool Exchange::canAny(const std::vector<std::string>& keys) const
 
 Context Exchange::context() const { return Context { app.store(), app.session().actor() }; }
 
-void Exchange::notify(std::string message, std::string tone, std::optional<int> durationMs)
+void Exchange::notify(std::string message, Tone tone, std::optional<int> durationMs)
 {
     m_notices.push_back({ std::move(message), std::move(tone), durationMs });
 }

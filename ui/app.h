@@ -123,7 +123,7 @@ public:
     // Acts as the logged-in user through the write path.
     Context context() const;
 
-    void notify(std::string message, std::string tone = "info", std::optional<int> durationMs = {});
+    void notify(std::string message, Tone tone = Tone::Info, std::optional<int> durationMs = {});
     std::vector<Notice>& notices() { return m_notices; }
 
     // The whole document: the shell around the page's content (or the bare frame without a session).

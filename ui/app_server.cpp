@@ -109,7 +109,7 @@ void sendEncoded(httplib::Response& response, std::string bytes, const std::stri
 void refuse(httplib::Response& response, int status, const std::string& message)
 {
     response.status = status;
-    response.set_header("HX-Trigger", noticesTrigger({ Notice { message, "danger", std::nullopt } }));
+    response.set_header("HX-Trigger", noticesTrigger({ Notice { message, Tone::Danger, std::nullopt } }));
     response.set_content(message, "text/plain; charset=utf-8");
 }
 

@@ -2,6 +2,8 @@
 
 // The requests and answers the screens deal with, independent of the HTTP library underneath.
 
+#include "core/vocabulary.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +43,7 @@ struct Request {
 // until it is closed; none uses the tone's default.
 struct Notice {
     std::string message;
-    std::string tone = "info";
+    Tone tone = Tone::Info;
     std::optional<int> durationMs;
 };
 

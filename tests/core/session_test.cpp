@@ -41,7 +41,7 @@ struct Desk {
         User user;
         user.id = m.id;
         user.login = m.login;
-        user.role = m.role;
+        user.role = Coded<Role>::fromText(m.role);
         user.civility = m.civility;
         user.firstName = "Alpha";
         user.lastName = m.lastName;

@@ -43,6 +43,11 @@ test('two workstations bound by set-up code see each other\'s changes', async ({
     await first.getByRole('button', { name: 'Enregistrer' }).click();
     await expect(first.locator('#notices')).toContainText('Paramètres du poste enregistrés');
     await expect(first.locator('.sync-pill summary')).toHaveText(/^En ligne · Synchronisé/, { timeout: 30_000 });
+    // The pill and the state card speak of the same state in the same colour.
+    await expect(first.locator('.sync-pill')).toHaveClass(/\bsync-pill--success\b/);
+    const state = first.locator('dd', { hasText: 'En ligne · synchronisé' });
+    await expect(state).toBeVisible({ timeout: 30_000 });
+    await expect(state.locator('.dot')).toHaveCSS('background-color', 'rgb(30, 122, 60)');
 
     // The second joins with the same code, downloads the school, and its staff log in with their passwords.
     const second = await emptyServer.open(await browser.newContext());

@@ -297,7 +297,7 @@ TEST(StaffSave, NewMemberIsStoredNormalisedWithAProvisionalPassword)
     EXPECT_EQ(user.firstName, "Éla");
     EXPECT_EQ(user.lastName, "ZÉ");
     EXPECT_EQ(user.login, "e.ze");
-    EXPECT_EQ(user.role, "secretaire");
+    EXPECT_EQ(user.role.text(), "secretaire");
     EXPECT_EQ(user.subjectLabel, std::nullopt) << "the subject label is a teacher's";
     EXPECT_EQ(user.schoolPhone, "+224622451890");
     EXPECT_EQ(user.personalPhone, std::nullopt);
@@ -573,6 +573,7 @@ TEST(StaffPasswords, GeneratorProposesSyllablesAndDigitsThatPassTheRule)
 
 TEST(StaffHistory, RestoringFollowsTheRoleRules)
 {
+    registerStaffRestorer();
     StaffSchool s;
     EXPECT_EQ(refusal([&] { restoreHistoryValue(s.director, "users", "u-dir", "role", "proviseur"); }),
         "Vous ne pouvez pas modifier votre propre rôle ni votre propre statut.");
@@ -581,5 +582,5 @@ TEST(StaffHistory, RestoringFollowsTheRoleRules)
     EXPECT_EQ(refusal([&] { restoreHistoryValue(s.director, "users", "u-sec", "login", "i.sylla"); }),
         "Cet identifiant est déjà utilisé.");
     restoreHistoryValue(s.director, "users", "u-sec", "role", "comptable");
-    EXPECT_EQ(s.user("u-sec").role, "comptable");
+    EXPECT_EQ(s.user("u-sec").role.text(), "comptable");
 }

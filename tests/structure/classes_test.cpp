@@ -549,6 +549,7 @@ TEST_F(Classes, RestoringAPastValuePassesTheFormChecks)
     addClass("c7b", "y1", "7e B");
     addSubject("m-maths", "Maths", 0);
     addSubject("m-fr", "Français", 1);
+    registerClassRestorers();
     EXPECT_TRUE(hasHistoryRestorer("classes"));
     EXPECT_TRUE(hasHistoryRestorer("subjects"));
 

@@ -266,7 +266,7 @@ TEST(Setup, CreateSchoolWritesEverythingStampedByTheFounder)
     auto founder = getRecord<User>(read, founderId);
     ASSERT_TRUE(founder);
     EXPECT_EQ(founder->login + " " + founder->civility + " " + founder->firstName + " " + founder->lastName + " "
-            + founder->role,
+            + founder->role.text(),
         "m.diallo M. Mamadou DIALLO fondateur");
     EXPECT_TRUE(founder->active);
     EXPECT_TRUE(verifySecret(kPassword, founder->passwordHash.value_or(""), founder->passwordSalt.value_or("")));

@@ -56,7 +56,7 @@ struct TeachingSchool {
             return *user;
         User ghost;
         ghost.id = id;
-        ghost.role = "enseignant";
+        ghost.role = Role::Enseignant;
         return ghost;
     }
 

@@ -103,7 +103,7 @@ TEST(FieldDisplay, StudentHistoryThroughTheForm)
     input.guardianName = "M. Mamadou Bah";
     input.guardianPhone = "622451890";
     input.classId = "c7b";
-    input.status = "inscrit";
+    input.status = StudentStatus::Inscrit;
     input.enrolledAt = "2025-10-01";
     saveStudent(s.ctx, "s1", input, "y25");
 

@@ -86,8 +86,8 @@ TEST_F(StudentList, FiltersCombine)
     };
     const Case cases[] = {
         { "nothing set leaves the archived out", {}, { "a1", "a2", "a3" } },
-        { "archived", { .status = "archive" }, { "a4" } },
-        { "pre-registered", { .status = "preinscrit" }, { "a2" } },
+        { "archived", { .status = StudentStatus::Archive }, { "a4" } },
+        { "pre-registered", { .status = StudentStatus::Preinscrit }, { "a2" } },
         { "class", { .classId = "c7b" }, { "a3" } },
         { "girls", { .sex = "F" }, { "a2", "a3" } },
         { "with photo", { .photo = "avec" }, { "a1" } },
@@ -98,7 +98,7 @@ TEST_F(StudentList, FiltersCombine)
         { "blank search", { .query = "   " }, { "a1", "a2", "a3" } },
         { "class and sex", { .classId = "c7a", .sex = "F" }, { "a2" } },
         { "an archived student is not found without the status", { .query = "fanta" }, {} },
-        { "but is with it", { .query = "fanta", .status = "archive" }, { "a4" } },
+        { "but is with it", { .query = "fanta", .status = StudentStatus::Archive }, { "a4" } },
     };
     auto all = rows();
     for (const auto& c : cases)
@@ -109,7 +109,7 @@ TEST_F(StudentList, AnIgnoredDimensionLetsTheRowThrough)
 {
     auto all = rows();
     const auto& archived = *std::find_if(all.begin(), all.end(), [](const StudentRow& r) { return r.student.id == "a4"; });
-    StudentFilters filters { .classId = "c7a", .status = "inscrit" };
+    StudentFilters filters { .classId = "c7a", .status = StudentStatus::Inscrit };
     EXPECT_FALSE(passesFilters(archived, filters));
     EXPECT_FALSE(passesFilters(archived, filters, FilterDimension::Status));
     EXPECT_FALSE(passesFilters(archived, filters, FilterDimension::Class));
@@ -132,7 +132,7 @@ TEST_F(StudentList, EachOptionIsCountedWithTheOtherFiltersApplied)
     EXPECT_EQ(secondClass.statuses, (Counts { { "archive", 1 }, { "inscrit", 1 } }));
     EXPECT_EQ(secondClass.sexes, (Counts { { "F", 1 } }));
 
-    auto archived = filterCounts(all, { .status = "archive" });
+    auto archived = filterCounts(all, { .status = StudentStatus::Archive });
     EXPECT_EQ(archived.classes, (Counts { { "c7b", 1 } }));
     EXPECT_EQ(archived.statuses, (Counts { { "archive", 1 }, { "inscrit", 2 }, { "preinscrit", 1 } }));
     EXPECT_EQ(archived.photos, (Counts { { "sans", 1 } }));
@@ -177,9 +177,9 @@ TEST_F(StudentList, ShownRowsAreFilteredThenSorted)
         { {}, "eleve", false, { "a1", "a3", "a2" } },
         { {}, "eleve", true, { "a2", "a3", "a1" } },
         { { .sex = "F" }, "classe", true, { "a3", "a2" } },
-        { { .status = "archive" }, "matricule", false, { "a4" } },
+        { { .status = StudentStatus::Archive }, "matricule", false, { "a4" } },
         { { .query = "awa" }, "eleve", false, { "a2" } },
-        { { .classId = "c7b", .status = "inscrit" }, "inscription", false, { "a3" } },
+        { { .classId = "c7b", .status = StudentStatus::Inscrit }, "inscription", false, { "a3" } },
         { { .query = "personne" }, "eleve", false, {} },
     };
     auto all = rows();

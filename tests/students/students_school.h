@@ -72,7 +72,7 @@ struct StudentsSchool {
         student.firstName = firstName;
         student.sex = sex;
         student.classId = classId;
-        student.status = status;
+        student.status = Coded<StudentStatus>::fromText(status);
         student.enrolledAt = "2025-10-01";
         student.searchKey = buildSearchKey(student);
         return saveRecord(ctx, student);

@@ -354,12 +354,6 @@ TEST(Guardians, SiblingsAreGroupedUnderOneGuardian)
 
 TEST(Labels, StatusesReasonsAndDiscounts)
 {
-    EXPECT_EQ(studentStatusLabel("preinscrit"), "Pré-inscrit (1er versement attendu)");
-    EXPECT_EQ(studentStatusLabel("reinscription"), "Réinscription en attente");
-    EXPECT_EQ(studentStatusLabel("inconnu"), "inconnu");
-    EXPECT_EQ(studentStatusTone("inscrit"), "success");
-    EXPECT_EQ(studentStatusTone("preinscrit"), "warning");
-    EXPECT_EQ(studentStatusTone("transfere"), "neutral");
     EXPECT_EQ(archiveReasonLabel("erreur_saisie"), "Fiche créée par erreur");
     EXPECT_EQ(sexLabel("F"), "Fille");
     EXPECT_EQ(sexLabel(""), "Garçon");
@@ -513,22 +507,22 @@ TEST(StudentForm, FieldChecks)
 TEST_F(Students, CreatingAStudentPreRegistersWhenFeesAreDue)
 {
     auto owed = saveStudent(ctx, std::nullopt, form(" diallo ", "mamadou", "c7a"), "y25");
-    EXPECT_EQ(owed.student.status, "preinscrit");
+    EXPECT_EQ(owed.student.status.text(), "preinscrit");
     EXPECT_EQ(owed.student.matricule, "LSM-25-0001");
     EXPECT_EQ(owed.notice,
         "DIALLO Mamadou est pré-inscrit(e) — matricule LSM-25-0001. L'inscription sera validée à l'encaissement du "
         "premier versement.");
 
     auto free = saveStudent(ctx, std::nullopt, form("Sow", "awa", "c7b"), "y25");
-    EXPECT_EQ(free.student.status, "inscrit");
+    EXPECT_EQ(free.student.status.text(), "inscrit");
     EXPECT_EQ(free.notice, "SOW Awa a été inscrit(e) — matricule LSM-25-0002.");
 
     auto scholarship = form("Bah", "Binta", "c7a");
     scholarship.discountKind = "bourse";
     scholarship.discountPercent = "100";
-    EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status, "inscrit");
+    EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status.text(), "inscrit");
     scholarship.discountPercent = "99";
-    EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status, "preinscrit");
+    EXPECT_EQ(saveStudent(ctx, std::nullopt, scholarship, "y25").student.status.text(), "preinscrit");
 }
 
 // The form announces the status the save will give: the class's fees after the reduction decide, and an
@@ -558,15 +552,15 @@ TEST_F(Students, TheFormAnnouncesTheStatusTheSaveWillGive)
         input.sex = c.sex;
         input.discountKind = c.discountKind;
         input.discountPercent = c.discountPercent;
-        std::string status;
+        StudentStatus status;
         {
             ReadTx read(*school.store);
             status = newStudentStatus(read, input);
         }
-        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(storedText(status), c.status) << c.what;
         EXPECT_EQ(newStudentStatusLabel(status, c.sex), c.label) << c.what;
         if (!input.sex.empty()) {
-            EXPECT_EQ(saveStudent(ctx, std::nullopt, input, "y25").student.status, c.status) << c.what;
+            EXPECT_EQ(saveStudent(ctx, std::nullopt, input, "y25").student.status.text(), c.status) << c.what;
         }
     }
 }
@@ -647,12 +641,12 @@ TEST_F(Students, EditingKeepsTheNumberAndTheStatusRules)
     };
     for (const auto& c : cases) {
         student = *get("s1");
-        student.status = c.stored;
+        student.status = Coded<StudentStatus>::fromText(c.stored);
         save(student);
         auto input = form("bah", "awa", "c7a");
-        input.status = c.chosen;
+        input.status = parseTerm<StudentStatus>(c.chosen);
         auto saved = saveStudent(ctx, std::string("s1"), input, "y25");
-        EXPECT_EQ(saved.student.status, c.expected) << c.stored << " → " << c.chosen;
+        EXPECT_EQ(saved.student.status.text(), c.expected) << c.stored << " → " << c.chosen;
         EXPECT_EQ(saved.notice, "Fiche enregistrée.");
     }
     Student edited = *get("s1");
@@ -670,12 +664,12 @@ TEST_F(Students, EditingKeepsTheNumberAndTheStatusRules)
         EXPECT_EQ(parsed(audit.after)["matricule"], "LSM-25-s1");
     }
 
-    edited.status = "inscrit";
+    edited.status = StudentStatus::Inscrit;
     save(edited);
     auto input = form("Bah", "Awa", "c7a");
-    input.status = "archive";
+    input.status = StudentStatus::Archive;
     EXPECT_EQ(refusal([&] { saveStudent(ctx, std::string("s1"), input, "y25"); }), "Choisissez un statut.");
-    EXPECT_EQ(get("s1")->status, "inscrit");
+    EXPECT_EQ(get("s1")->status.text(), "inscrit");
 }
 
 TEST_F(Students, AStudentGoesOnlyIntoAClassOfferedForTheYear)
@@ -700,7 +694,7 @@ TEST_F(Students, AStudentGoesOnlyIntoAClassOfferedForTheYear)
     };
     for (const auto& c : cases) {
         auto input = form("Sow", "Awa", c.classId);
-        input.status = "inscrit";
+        input.status = StudentStatus::Inscrit;
         EXPECT_EQ(refusal([&] { saveStudent(ctx, c.studentId, input, c.yearId); }), c.expected) << c.what;
     }
     ReadTx read(*school.store);
@@ -763,7 +757,7 @@ TEST_F(Students, ArchivingNeedsAReasonAndADateNotAfterToday)
     for (const auto& c : cases)
         EXPECT_EQ(refusal(c.call), c.expected) << c.what;
     EXPECT_THROW(archiveStudent(ctx, "gone", "abandon", "", ""), NotFoundError);
-    EXPECT_EQ(get("s1")->status, "inscrit");
+    EXPECT_EQ(get("s1")->status.text(), "inscrit");
     EXPECT_TRUE(audits("student.archive").empty());
 }
 
@@ -773,7 +767,7 @@ TEST_F(Students, ArchivingAndReinstatingRoundTrip)
     EXPECT_EQ(archiveStudent(ctx, "s1", "transfert", "2026-03-01", "  Lycée de Kaloum "),
         "DIALLO Mamadou a été archivé(e).");
     Student archived = *get("s1");
-    EXPECT_EQ(archived.status, "archive");
+    EXPECT_EQ(archived.status.text(), "archive");
     EXPECT_EQ(archived.archivedAt, "2026-03-01");
     EXPECT_EQ(archived.archiveReason, "transfert");
     EXPECT_EQ(archived.archiveNote, "Lycée de Kaloum");
@@ -790,7 +784,7 @@ TEST_F(Students, ArchivingAndReinstatingRoundTrip)
 
     EXPECT_EQ(reinstateStudent(ctx, "s1"), "DIALLO Mamadou est de nouveau inscrit(e).");
     Student back = *get("s1");
-    EXPECT_EQ(back.status, "inscrit");
+    EXPECT_EQ(back.status.text(), "inscrit");
     EXPECT_EQ(back.archivedAt, std::nullopt);
     EXPECT_EQ(back.archiveReason, std::nullopt);
     EXPECT_EQ(back.archiveNote, std::nullopt);

@@ -82,7 +82,7 @@ void settle(std::vector<Station*> stations, std::mt19937& draw)
         for (auto* station : stations) {
             quiet = quiet && station->count("outbox") == 0;
             auto status = station->engine.runNow();
-            ASSERT_EQ(status.status, "online") << status.error.value_or("");
+            ASSERT_EQ(status.state, SyncState::Online) << status.error.value_or("");
             std::vector<Json> conflicts = ReadTx(station->store).all("conflicts");
             for (const auto& conflict : conflicts) {
                 auto ctx = station->context();
@@ -188,7 +188,7 @@ TEST_P(Convergence, RandomEditsOnThreeWorkstationsConverge)
             // Some workstations stay offline for the round: their changes wait in the outbox.
             if (pick(4) != 0) {
                 auto status = station->engine.runNow();
-                ASSERT_EQ(status.status, "online") << status.error.value_or("");
+                ASSERT_EQ(status.state, SyncState::Online) << status.error.value_or("");
                 conflictsSeen += static_cast<int>(status.conflicts);
             }
         }
@@ -197,7 +197,7 @@ TEST_P(Convergence, RandomEditsOnThreeWorkstationsConverge)
 
     Station newcomer(server.port(), school.key);
     updateDevice(newcomer.store, { { "initialUploadDone", true } });
-    ASSERT_EQ(newcomer.engine.runNow().status, "online");
+    ASSERT_EQ(newcomer.engine.runNow().state, SyncState::Online);
     auto expected = newcomer.rows();
     for (auto* station : stations) {
         EXPECT_EQ(differences(station->rows(), expected), std::vector<std::string> {});
@@ -228,15 +228,15 @@ TEST(ConvergenceFailures, AServerKilledDuringAPushLosesNothing)
     });
     auto status = first.engine.runNow();
     killer.join();
-    EXPECT_NE(status.status, "error") << status.error.value_or("");
+    EXPECT_NE(status.state, SyncState::Error) << status.error.value_or("");
 
     server = std::make_unique<ServerProcess>(store);
     first.bind(server->port(), school.key);
-    ASSERT_EQ(first.engine.runNow().status, "online");
+    ASSERT_EQ(first.engine.runNow().state, SyncState::Online);
     EXPECT_EQ(first.count("outbox"), 0);
 
     Station second(server->port(), school.key);
     updateDevice(second.store, { { "initialUploadDone", true } });
-    ASSERT_EQ(second.engine.runNow().status, "online");
+    ASSERT_EQ(second.engine.runNow().state, SyncState::Online);
     EXPECT_EQ(differences(second.rows(), first.rows()), std::vector<std::string> {});
 }

@@ -52,7 +52,7 @@ protected:
     static void actAs(std::string_view role)
     {
         const auto& user = app->session().user();
-        if (!user || user->role != role || app->session().locked())
+        if (!user || user->role.text() != role || app->session().locked())
             logIn(std::string(role));
     }
 
@@ -260,5 +260,5 @@ TEST_F(SchoolOfEveryRole, ARefusedActionCarriesItsMessageAsANotice)
     auto notices = app->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].message, kRefused);
-    EXPECT_EQ(notices[0].tone, "danger");
+    EXPECT_EQ(storedText(notices[0].tone), "danger");
 }

@@ -68,8 +68,8 @@ Response recordHistoryScreen(Exchange& exchange, const std::string& table)
         return notFoundScreen(exchange);
     }
     auto entries = recordHistory(reader, id);
-    auto role = exchange.user()->role;
-    bool mayRestore = (role == "directeur" || role == "admin") && hasHistoryRestorer(table);
+    const auto& role = exchange.user()->role;
+    bool mayRestore = (role == Role::Directeur || role == Role::Admin) && hasHistoryRestorer(table);
 
     Json list = Json::array();
     for (const auto& entry : entries) {
@@ -108,7 +108,7 @@ void addHistoryRoutes(Router& router)
                 throw UserError("Valeur à restaurer illisible.");
             auto context = exchange.context();
             restoreHistoryValue(context, name, exchange.params.at("id"), exchange.request.formValue("champ"), value);
-            exchange.notify("Valeur restaurée.", "success");
+            exchange.notify("Valeur restaurée.", Tone::Success);
             return Response::redirect(currentPage(exchange.request));
         });
     }

@@ -24,7 +24,7 @@ namespace {
     Response failed(Exchange& exchange, const std::string& message)
     {
         std::cerr << "moranda: Fichier non enregistré ou non ouvert : " << message << '\n';
-        exchange.notify(message.empty() ? "Le fichier n'a pas pu être enregistré." : message, "danger", 10'000);
+        exchange.notify(message.empty() ? "Le fichier n'a pas pu être enregistré." : message, Tone::Danger, 10'000);
         Response response;
         response.status = exchange.request.fromHtmx() ? 204 : 422;
         return response;

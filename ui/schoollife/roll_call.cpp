@@ -154,7 +154,7 @@ namespace {
         data["monthClasses"] = classes;
         data["month"] = today.substr(0, 7);
         if (chosen.classes.empty()) {
-            bool teacher = exchange.user()->role == "enseignant";
+            bool teacher = exchange.user()->role == Role::Enseignant;
             data["noClass"] = teacher ? "Aucune classe ne vous est attribuée pour l'année en cours." : "Créez d'abord les classes de l'année.";
             return data;
         }
@@ -243,11 +243,11 @@ namespace {
             }
             auto entries = postedEntries(request);
             auto ctx = exchange.context();
-            exchange.notify(saveRollCall(ctx, yearId, classId, date, half, entries), "success");
+            exchange.notify(saveRollCall(ctx, yearId, classId, date, half, entries), Tone::Success);
         } catch (const UserError& refused) {
-            exchange.notify(refused.what(), "danger");
+            exchange.notify(refused.what(), Tone::Danger);
         } catch (const std::exception&) {
-            exchange.notify("L'appel n'a pas pu être enregistré.", "danger");
+            exchange.notify("L'appel n'a pas pu être enregistré.", Tone::Danger);
         }
         return goTo(request, "/presences?classe=" + text::urlEncode(classId) + "&date=" + text::urlEncode(date) + "&demi="
                 + text::urlEncode(half));

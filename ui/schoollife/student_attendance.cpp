@@ -62,11 +62,11 @@ void addStudentAttendanceRoutes(Router& router)
         try {
             auto ctx = exchange.context();
             justifyAttendance(ctx, exchange.params.at("id"), exchange.request.formValue("motif"));
-            exchange.notify("Absence justifiée.", "success");
+            exchange.notify("Absence justifiée.", Tone::Success);
         } catch (const PermissionError&) {
             throw;
         } catch (const UserError& refused) {
-            exchange.notify(refused.what(), "danger");
+            exchange.notify(refused.what(), Tone::Danger);
         }
         return goTo(exchange.request, studentId.empty() ? "/eleves" : "/eleves/" + studentId + "?onglet=presences");
     });

@@ -25,16 +25,16 @@ std::string returnPath(const std::string& asked, const User& user)
 {
     bool local = asked.starts_with('/') && !asked.starts_with("//") && asked.find('\\') == std::string::npos;
     if (!local || asked.starts_with("/connexion"))
-        return std::string(landingPath(user.role));
+        return std::string(landingPath(user.role.text()));
     return asked;
 }
 
 Json loginData(Exchange& exchange)
 {
     auto context = appContext(exchange.app.store(), exchange.app.clock());
-    const auto& identity = context.settings["identity"];
+    const auto& identity = context.identity;
     bool configured = context.device.serverUrl && !context.device.serverUrl->empty();
-    Json data = { { "school", identity.value("name", "") }, { "logo", identity.value("logo", "") },
+    Json data = { { "school", identity.name }, { "logo", identity.logo.value_or("") },
         { "poste", context.device.posteName }, { "version", kVersion },
         { "status", configured ? "Hors ligne · Données enregistrées sur ce poste" : "Données enregistrées sur ce poste" },
         { "retour", exchange.request.queryValue("retour") } };
@@ -43,7 +43,7 @@ Json loginData(Exchange& exchange)
         Json accounts = Json::array();
         for (const auto& user : session.recoveryAccounts()) {
             accounts.push_back({ { "id", user.id },
-                { "label", fmt::formalName(user.civility, user.lastName) + " · " + roleLabel(user.role) + " (" + user.login + ")" } });
+                { "label", fmt::formalName(user.civility, user.lastName) + " · " + roleLabel(user.role.text()) + " (" + user.login + ")" } });
         }
         data["recovery"] = { { "accounts", accounts } };
     }
@@ -58,9 +58,8 @@ Response loginPage(Exchange& exchange, Json data)
 PasswordContext passwordContext(Exchange& exchange)
 {
     ReadTx reader(exchange.app.store());
-    auto settings = loadSettings(reader);
     PasswordContext context;
-    context.schoolName = settings["identity"].value("name", "");
+    context.schoolName = readSettings<IdentitySettings>(reader).name;
     if (const auto& user = exchange.user())
         context.phone = user->personalPhone;
     return context;
@@ -96,9 +95,9 @@ std::string lockPanel(Exchange& exchange, const LockPanel& panel)
     auto& session = exchange.app.session();
     const auto& user = *exchange.user();
     bool pin = session.pinOffered() && !panel.passwordMode;
-    std::string label = user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty()
+    std::string label = user.role == Role::Enseignant && user.subjectLabel && !user.subjectLabel->empty()
         ? *user.subjectLabel
-        : roleLabel(user.role);
+        : roleLabel(user.role.text());
     Json data = { { "initials", fmt::initials(user.lastName, user.firstName) },
         { "name", user.firstName + " " + user.lastName }, { "role", label }, { "pin", pin },
         { "pinOffered", session.pinOffered() }, { "error", panel.error } };
@@ -184,7 +183,7 @@ Response schoolsScreen(Exchange& exchange)
 {
     auto& local = exchange.app.localEntries();
     ReadTx reader(exchange.app.store());
-    auto name = loadSettings(reader)["identity"].value("name", "");
+    auto name = readSettings<IdentitySettings>(reader).name;
     Json list = Json::array();
     for (const auto& school : schoolChoices(local, activeSchoolKey(local), name))
         list.push_back({ { "key", school.key }, { "name", school.name }, { "added", school.added }, { "current", school.current } });
@@ -199,7 +198,7 @@ Response postSchoolChoice(Exchange& exchange)
     if (key == active)
         return goTo(exchange.request, "/connexion");
     ReadTx reader(exchange.app.store());
-    auto name = loadSettings(reader)["identity"].value("name", "");
+    auto name = readSettings<IdentitySettings>(reader).name;
     bool known = false;
     for (const auto& school : listSchools(local))
         known = known || school.key == key;
@@ -215,7 +214,7 @@ Response postSchoolAddition(Exchange& exchange)
 {
     auto& local = exchange.app.localEntries();
     ReadTx reader(exchange.app.store());
-    auto name = loadSettings(reader)["identity"].value("name", "");
+    auto name = readSettings<IdentitySettings>(reader).name;
     auto now = exchange.app.clock().realNowMs();
     if (!name.empty())
         recordSchool(local, activeSchoolKey(local), name, now);
@@ -310,7 +309,7 @@ Response postCredentials(Exchange& exchange)
     try {
         auto notice = exchange.app.session().changeCredentials({ form.formValue("actuel"),
             form.formValue("nouveau"), form.formValue("confirmation"), form.formValue("pin") });
-        exchange.notify(notice, "success");
+        exchange.notify(notice, Tone::Success);
         return exchange.fragment("session/closed", Json::object());
     } catch (const UserError& error) {
         auto data = credentialsData(exchange, form.formValue("force") == "1");

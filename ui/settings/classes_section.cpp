@@ -36,7 +36,7 @@ std::string teacherLabel(const User& user)
 Json teacherOptions(Reader& reader, const std::optional<std::string>& current)
 {
     Json options = Json::array();
-    for (const auto& user : findRecords<User>(reader, "role", "enseignant")) {
+    for (const auto& user : findRecords<User>(reader, "role", storedText(Role::Enseignant))) {
         bool chosen = current && *current == user.id;
         if (user.active || chosen)
             options.push_back({ { "id", user.id }, { "label", teacherLabel(user) }, { "selected", chosen } });
@@ -124,7 +124,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 {
     try {
         auto [notice, address] = action();
-        exchange.notify(notice, "success");
+        exchange.notify(notice, Tone::Success);
         return goTo(exchange.request, address);
     } catch (const PermissionError&) {
         throw;
@@ -138,7 +138,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 Response confirmOrWarn(Exchange& exchange, const std::optional<std::string>& blocker, Json confirm)
 {
     if (blocker) {
-        exchange.notify(*blocker, "warning");
+        exchange.notify(*blocker, Tone::Warning);
         Response response;
         response.status = 204;
         return response;
@@ -242,7 +242,7 @@ Response postClassDeletion(Exchange& exchange)
         yearId = requireRecord<SchoolClass>(reader, exchange.params.at("id"), "Classe introuvable.").yearId;
     }
     auto context = exchange.context();
-    exchange.notify(deleteClass(context, exchange.params.at("id")), "success");
+    exchange.notify(deleteClass(context, exchange.params.at("id")), Tone::Success);
     return goTo(exchange.request, sectionAddress(yearId, {}));
 }
 
@@ -298,7 +298,7 @@ Response postCoefficient(Exchange& exchange)
 Response postTeacher(Exchange& exchange)
 {
     auto context = exchange.context();
-    exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), "success");
+    exchange.notify(setClassSubjectTeacher(context, exchange.params.at("id"), optionalField(exchange.request.formValue("enseignant"))), Tone::Success);
     Response response;
     response.status = 204;
     return response;
@@ -323,7 +323,7 @@ Response postClassSubjectRemoval(Exchange& exchange)
         address = sectionAddress(schoolClass.yearId, schoolClass.id);
     }
     auto context = exchange.context();
-    exchange.notify(removeClassSubject(context, exchange.params.at("id")), "success");
+    exchange.notify(removeClassSubject(context, exchange.params.at("id")), Tone::Success);
     return goTo(exchange.request, address);
 }
 
@@ -376,7 +376,7 @@ Response deleteSubjectDialog(Exchange& exchange)
 Response postSubjectDeletion(Exchange& exchange)
 {
     auto context = exchange.context();
-    exchange.notify(deleteSubject(context, exchange.params.at("id")), "success");
+    exchange.notify(deleteSubject(context, exchange.params.at("id")), Tone::Success);
     return goTo(exchange.request, currentPage(exchange.request));
 }
 

@@ -28,7 +28,7 @@ const std::vector<std::string> kTextFields { "name", "acronym", "status", "headN
 Json storedIdentity(Exchange& exchange)
 {
     ReadTx reader(exchange.app.store());
-    return loadSettings(reader)["identity"];
+    return readSettings<IdentitySettings>(reader);
 }
 
 // The nine digits after the fixed +224, grouped 3-2-2-2 as they are typed.

@@ -134,7 +134,7 @@ Response sectionScreen(Exchange& exchange)
     if (!section)
         return Response::redirect("/parametres/identite");
     if (!visible(exchange, *section))
-        return Response::redirect(std::string(landingPath(exchange.user()->role)));
+        return Response::redirect(std::string(landingPath(exchange.user()->role.text())));
     if (!section->form)
         return section->page(exchange);
     return formPage(exchange, *section, section->form->values(exchange), {}, 0);
@@ -152,7 +152,7 @@ Response postSection(Exchange& exchange)
     auto errors = section->form->save(exchange, draft);
     if (!errors.empty())
         return formPage(exchange, *section, draft, errors, changedFieldCount(section->form->values(exchange), draft));
-    exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, "success");
+    exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, Tone::Success);
     auto after = exchange.request.formValue("apres");
     bool local = after.starts_with('/') && !after.starts_with("//");
     return Response::redirect(local ? after : "/parametres/" + section->slug);

@@ -13,26 +13,6 @@ namespace moranda::ui {
 
 namespace {
 
-    struct StateLabel {
-        const char* label;
-        const char* tone;
-    };
-
-    StateLabel stateLabel(const std::string& status)
-    {
-        if (status == "offline")
-            return { "Hors ligne", "neutre" };
-        if (status == "syncing")
-            return { "Synchronisation en cours…", "info" };
-        if (status == "online")
-            return { "En ligne · synchronisé", "succes" };
-        if (status == "error")
-            return { "Erreur de synchronisation", "danger" };
-        if (status == "update_required")
-            return { "Mise à jour obligatoire", "attention" };
-        return { "Aucun serveur configuré", "neutre" };
-    }
-
     std::string thousands(std::int64_t n) { return fmt::groupInteger(static_cast<double>(n), " "); }
 
     Json storedSide(const Json& conflict, const char* side)
@@ -83,28 +63,33 @@ namespace {
 
 }
 
+Json syncStateFacts(const SyncStatus& status, const Device& device, std::int64_t nowMs)
+{
+    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
+    const auto& state = describeSyncState(status.state);
+    bool syncing = status.state == SyncState::Syncing;
+    Json data = { { "configured", syncConfigured(device) }, { "busy", syncing }, { "label", state.label },
+        { "tone", storedText(state.tone) }, { "pending", thousands(status.pending) },
+        { "last", lastSyncAt ? fmt::relative(*lastSyncAt, nowMs) + " (" + fmt::dateTime(*lastSyncAt) + ")" : "Jamais" } };
+    if (status.state != SyncState::UpdateRequired && (status.error || device.lastSyncError))
+        data["error"] = status.error.value_or(device.lastSyncError.value_or(""));
+    if (status.initial) {
+        data["initial"] = thousands(status.initial->done) + " / " + thousands(status.initial->total) + " éléments reçus";
+        data["slow"] = status.slow && syncing;
+    }
+    return data;
+}
+
 Json syncStateData(Exchange& exchange)
 {
     auto& app = exchange.app;
     auto status = app.sync().status();
     Device device = getDevice(app.store());
-    auto now = app.clock().realNowMs();
-    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
-
     ReadTx reader(app.store());
     std::vector<Json> conflicts = reader.all("conflicts");
     status.pending = reader.count("outbox");
-    auto label = stateLabel(status.status);
-    Json data = { { "configured", syncConfigured(device) }, { "busy", status.status == "syncing" },
-        { "label", label.label }, { "tone", label.tone }, { "pending", thousands(status.pending) },
-        { "last", lastSyncAt ? fmt::relative(*lastSyncAt, now) + " (" + fmt::dateTime(*lastSyncAt) + ")" : "Jamais" },
-        { "live", liveRegion(exchange.request, "etat-synchronisation", { kSyncStatusEvent, "conflicts" }) } };
-    if (status.status != "update_required" && (status.error || device.lastSyncError))
-        data["error"] = status.error.value_or(device.lastSyncError.value_or(""));
-    if (status.initial) {
-        data["initial"] = thousands(status.initial->done) + " / " + thousands(status.initial->total) + " éléments reçus";
-        data["slow"] = status.slow && status.status == "syncing";
-    }
+    Json data = syncStateFacts(status, device, app.clock().realNowMs());
+    data["live"] = liveRegion(exchange.request, "etat-synchronisation", { kSyncStatusEvent, "conflicts" });
 
     Json rows = Json::array();
     const auto& actor = exchange.context().actor;
@@ -141,7 +126,7 @@ Response postConflictChoice(Exchange& exchange)
     resolveConflict(context, exchange.request.formValue("conflit"), choice);
     exchange.app.sync().refreshCounters();
     exchange.app.sync().requestRun();
-    exchange.notify(choice == "local" ? "Version de ce poste conservée." : "Version de l’autre poste conservée.", "success");
+    exchange.notify(choice == "local" ? "Version de ce poste conservée." : "Version de l’autre poste conservée.", Tone::Success);
     Response response;
     response.status = 204;
     return response;

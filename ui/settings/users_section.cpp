@@ -115,7 +115,7 @@ StaffInput readInput(const Request& form)
     input.channels = std::set<std::string>(channels.begin(), channels.end());
     input.password = form.formValue("password");
     input.pin = form.formValue("pin");
-    input.assignmentsShown = form.formValue("editeur") == "1" && input.role == "enseignant";
+    input.assignmentsShown = form.formValue("editeur") == "1" && parseRole(input.role) == Role::Enseignant;
     auto subjects = form.formValues("matieres");
     input.classSubjectIds = std::set<std::string>(subjects.begin(), subjects.end());
     auto titular = form.formValues("titulaire");
@@ -180,7 +180,7 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
     const auto& stored = state.stored;
     auto actor = exchange.context().actor;
     bool isNew = !stored;
-    bool teacher = input.role == "enseignant";
+    bool teacher = parseRole(input.role) == Role::Enseignant;
 
     Json civilities = Json::array();
     for (const char* civility : { "M.", "Mme", "Mlle" })
@@ -274,7 +274,7 @@ Response saveForm(Exchange& exchange, const std::optional<std::string>& id)
     try {
         auto context = exchange.context();
         auto saved = id ? updateStaff(context, *id, input, yearId) : createStaff(context, input, yearId);
-        exchange.notify(saved.notice, "success");
+        exchange.notify(saved.notice, Tone::Success);
         return goTo(exchange.request, kSection);
     } catch (const InvalidFields& refused) {
         ReadTx reader(exchange.app.store());
@@ -292,7 +292,7 @@ Response confirmActivation(Exchange& exchange, bool active)
     auto actor = exchange.context().actor;
     auto blocker = active ? reactivationBlocker(actor, user) : deactivationBlocker(reader, actor, user);
     if (blocker) {
-        exchange.notify(*blocker, "warning");
+        exchange.notify(*blocker, Tone::Warning);
         return noContent();
     }
     auto name = staffFormalName(user);
@@ -353,7 +353,7 @@ Response confirmReactivation(Exchange& exchange) { return confirmActivation(exch
 Response changeActivation(Exchange& exchange, bool active)
 {
     auto context = exchange.context();
-    exchange.notify(setStaffActive(context, exchange.params.at("id"), active), "success");
+    exchange.notify(setStaffActive(context, exchange.params.at("id"), active), Tone::Success);
     return goTo(exchange.request, kSection);
 }
 Response deactivateMember(Exchange& exchange) { return changeActivation(exchange, false); }
@@ -373,7 +373,7 @@ Response resetPassword(Exchange& exchange)
     auto password = exchange.request.formValue("password");
     try {
         auto context = exchange.context();
-        exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), "success");
+        exchange.notify(resetStaffPassword(context, exchange.params.at("id"), password), Tone::Success);
         return goTo(exchange.request, kSection);
     } catch (const PermissionError&) {
         throw;
@@ -395,7 +395,7 @@ Response savePin(Exchange& exchange)
 {
     try {
         auto context = exchange.context();
-        exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), "success");
+        exchange.notify(setStaffPin(context, exchange.params.at("id"), exchange.request.formValue("pin")), Tone::Success);
         return goTo(exchange.request, kSection);
     } catch (const PermissionError&) {
         throw;
@@ -408,7 +408,7 @@ Response savePin(Exchange& exchange)
 Response removePin(Exchange& exchange)
 {
     auto context = exchange.context();
-    exchange.notify(removeStaffPin(context, exchange.params.at("id")), "success");
+    exchange.notify(removeStaffPin(context, exchange.params.at("id")), Tone::Success);
     return goTo(exchange.request, kSection);
 }
 

@@ -16,14 +16,7 @@ namespace {
 
 std::string sectionPath = "/parametres/annee";
 
-std::vector<std::string> schoolCycles(Reader& reader)
-{
-    auto settings = loadSettings(reader);
-    std::vector<std::string> list;
-    for (const auto& cycle : settings["identity"].value("cycles", Json::array()))
-        list.push_back(cycle.get<std::string>());
-    return list;
-}
+std::vector<std::string> schoolCycles(Reader& reader) { return readSettings<IdentitySettings>(reader).cycles; }
 
 Json yearCard(Exchange& exchange, Reader& reader, const SchoolYear& year, const std::vector<std::string>& cycles)
 {
@@ -53,8 +46,8 @@ Json yearCard(Exchange& exchange, Reader& reader, const SchoolYear& year, const 
         auto blocker = divisionBlocker(reader, year.id, cycle);
         std::optional<TermKind> shown = kind;
         if (blocker) {
-            auto next = loadSettings(reader)["decoupage"].value("next", Json::object());
-            shown = next.contains(cycle) ? parseTermKind(next[cycle].get<std::string>()) : kind.value_or(TermKind::Trimestre);
+            auto next = readSettings<DecoupageSettings>(reader).next;
+            shown = next.contains(cycle) ? parseTermKind(next.at(cycle)) : kind.value_or(TermKind::Trimestre);
         }
         Json options = Json::array();
         if (!shown)
@@ -91,7 +84,7 @@ Response yearPage(Exchange& exchange)
 template <class Action> Response dialogAction(Exchange& exchange, const std::string& view, Json data, Action action)
 {
     try {
-        exchange.notify(action(), "success");
+        exchange.notify(action(), Tone::Success);
         return goTo(exchange.request, sectionPath);
     } catch (const UserError& refused) {
         data["error"] = refused.what();
@@ -143,7 +136,7 @@ namespace {
 Response postCurrentYear(Exchange& exchange)
 {
     auto context = exchange.context();
-    exchange.notify(setCurrentYear(context, exchange.params.at("year")), "success");
+    exchange.notify(setCurrentYear(context, exchange.params.at("year")), Tone::Success);
     return Response::redirect(sectionPath);
 }
 
@@ -231,7 +224,7 @@ Response postTermSplit(Exchange& exchange)
     }
     exchange.notify(blocker ? chooseNextDivision(context, yearId, cycle, kind).notice
                             : applyDivisionChange(context, yearId, cycle, kind),
-        "success");
+        Tone::Success);
     return Response::redirect(sectionPath);
 }
 

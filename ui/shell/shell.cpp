@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/format.h"
 #include "core/key_values.h"
+#include "core/local_keys.h"
 #include "core/permissions.h"
 #include "core/schema.h"
 #include "core/session.h"
@@ -94,10 +95,9 @@ Json navigation(const Exchange& exchange)
     return { { "entries", entries }, { "bottom", bottom }, { "more", more }, { "moreActive", moreActive } };
 }
 
-// The sync status pill and its panel, from the engine's status.
+// The sync status pill and its panel, from the engine's status counted afresh.
 Json syncStatus(Exchange& exchange, const AppContext& context)
 {
-    const auto& device = context.device;
     auto status = exchange.app.sync().status();
     {
         // Counted now, so that a change just saved shows at once.
@@ -105,54 +105,15 @@ Json syncStatus(Exchange& exchange, const AppContext& context)
         status.pending = read.count("outbox");
         status.conflicts = read.count("conflicts");
     }
-    bool configured = syncConfigured(device);
-    auto now = exchange.app.clock().realNowMs();
-    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
-    bool online = status.status == "online" && status.pending == 0;
-    std::string label, state = "hors-ligne";
-    if (status.status == "syncing") {
-        label = "Synchronisation…";
-        state = "en-cours";
-    } else if (online) {
-        label = "En ligne · Synchronisé" + (lastSyncAt ? " · " + fmt::relative(*lastSyncAt, now) : std::string());
-        state = "en-ligne";
-    } else if (status.status == "update_required") {
-        label = "Mise à jour obligatoire";
-        state = "erreur";
-    } else if (status.status == "error") {
-        label = "Erreur de synchronisation";
-        state = "erreur";
-    } else if (status.pending > 0 && configured) {
-        label = "Hors ligne · " + fmt::count(status.pending, "modification") + " sur ce poste";
-    } else if (lastSyncAt) {
-        label = "Hors ligne · Données au " + fmt::dateShort(formatLocalDate(localFromMs(*msFromInstant(*lastSyncAt))))
-            + " à " + fmt::time(*lastSyncAt);
-    } else {
-        label = "Hors ligne · Données enregistrées sur ce poste";
-    }
-    std::string explanation = online ? "Toutes les modifications de ce poste sont enregistrées sur le serveur de l'établissement."
-        : configured ? "Vos données sont enregistrées sur ce poste. Elles seront envoyées automatiquement dès que la connexion revient."
-                     : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
-                       "postes ne voient pas ces modifications.";
-    std::string last = "Dernière synchronisation : " + (lastSyncAt ? fmt::relative(*lastSyncAt, now) : "jamais");
-    // Without a server nothing waits: every change is already where it stays, on this workstation.
-    if (status.pending > 0 && configured)
-        last += " · " + fmt::count(status.pending, "modification") + " en attente";
-    Json pill = { { "label", label }, { "state", state }, { "explanation", explanation }, { "last", last },
-        { "configured", configured }, { "canConfigure", exchange.can("sync.configure") },
-        { "live", liveRegion("/synchronisation/pastille", "pastille-synchronisation", { kSyncStatusEvent }) } };
-    if (status.status == "error" && status.error)
-        pill["error"] = *status.error;
-    if (status.conflicts > 0)
-        pill["conflicts"] = fmt::count(status.conflicts, "conflit") + " à résoudre (saisie des notes).";
-    if (device.lastBackupAt)
-        pill["backup"] = "Dernière sauvegarde : " + fmt::relative(*device.lastBackupAt, now);
+    Json pill = syncPillData(status, context.device, exchange.app.clock().realNowMs());
+    pill["canConfigure"] = exchange.can("sync.configure");
+    pill["live"] = liveRegion("/synchronisation/pastille", "pastille-synchronisation", { kSyncStatusEvent });
     return pill;
 }
 
 std::vector<std::string> seenNotices(KeyValues& entries, const std::string& userId)
 {
-    auto stored = entries.get("mo.syncNoticesSeen." + userId);
+    auto stored = entries.get(localkeys::syncNoticesSeen(userId));
     if (!stored)
         return {};
     auto parsed = Json::parse(*stored, nullptr, false);
@@ -258,7 +219,7 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
     std::error_code error;
     auto space = std::filesystem::space(exchange.app.options().dataFolder, error);
     constexpr std::uintmax_t kLowDisk = 314572800;
-    if (!error && space.available < kLowDisk && !exchange.app.windowEntries().get("mo.lowDiskDismissed")) {
+    if (!error && space.available < kLowDisk && !exchange.app.windowEntries().get(localkeys::kLowDiskDismissed)) {
         strips["lowDisk"] = { { "text", "Espace disque faible : " + sizeText(space.available)
                                            + " restants. Faites une sauvegarde et libérez de l'espace." } };
     }
@@ -268,8 +229,8 @@ Json statusStrips(Exchange& exchange, const AppContext& context, const User& use
 Json userMenu(const User& user)
 {
     std::string label = fmt::formalName(user.civility, user.lastName) + " · "
-        + (user.role == "enseignant" && user.subjectLabel && !user.subjectLabel->empty() ? *user.subjectLabel
-                                                                                        : roleLabel(user.role));
+        + (user.role == Role::Enseignant && user.subjectLabel && !user.subjectLabel->empty() ? *user.subjectLabel
+                                                                                            : roleLabel(user.role.text()));
     return { { "initials", fmt::initials(user.lastName, user.firstName) }, { "label", label } };
 }
 
@@ -278,11 +239,8 @@ Json contextSelectorsJson(Exchange& exchange, const AppContext& app, const std::
 {
     ReadTx reader(exchange.app.store());
     auto context = periodContext(reader, exchange.app.localEntries(), app.today);
-    std::vector<std::string> schoolCycles;
-    for (const auto& cycle : app.settings["identity"].value("cycles", Json::array()))
-        schoolCycles.push_back(cycle.get<std::string>());
     Json selectors = Json::array();
-    for (const auto& selector : contextSelectors(reader, context, schoolCycles, focusCycle)) {
+    for (const auto& selector : contextSelectors(reader, context, app.identity.cycles, focusCycle)) {
         Json options = Json::array();
         for (const auto& option : selector.options)
             options.push_back({ { "value", option.value }, { "label", option.label }, { "selected", option.selected } });
@@ -293,16 +251,14 @@ Json contextSelectorsJson(Exchange& exchange, const AppContext& app, const std::
 
 Json identity(const AppContext& context)
 {
-    const auto& identity = context.settings["identity"];
-    auto name = identity.value("name", "");
+    const auto& identity = context.identity;
     std::string place;
-    for (const char* field : { "commune", "city" }) {
-        auto part = identity.value(field, "");
-        if (!part.empty())
-            place += (place.empty() ? "" : ", ") + part;
+    for (const auto* part : { &identity.commune, &identity.city }) {
+        if (!part->empty())
+            place += (place.empty() ? "" : ", ") + *part;
     }
-    return { { "name", name.empty() ? "Établissement" : name }, { "place", place },
-        { "logo", identity.value("logo", "") } };
+    return { { "name", identity.name.empty() ? "Établissement" : identity.name }, { "place", place },
+        { "logo", identity.logo.value_or("") } };
 }
 
 }
@@ -346,6 +302,46 @@ std::string renderDocument(Exchange& exchange, const Page& page)
             data["shell"]["demo"] = "Démonstration · date fixée au " + fmt::date(exchange.app.clock().demoDate());
     }
     return render("shell/document", data);
+}
+
+Json syncPillData(const SyncStatus& status, const Device& device, std::int64_t nowMs)
+{
+    bool configured = syncConfigured(device);
+    auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
+    // Changes still waiting mean the server does not have everything yet: the pill says so as when offline.
+    SyncState shown = status.state == SyncState::Online && status.pending > 0 ? SyncState::Offline : status.state;
+    const auto& state = describeSyncState(shown);
+    std::string label(state.pillLabel);
+    if (shown == SyncState::Online) {
+        if (lastSyncAt)
+            label += " · " + fmt::relative(*lastSyncAt, nowMs);
+    } else if (shown == SyncState::Offline || shown == SyncState::Unconfigured) {
+        if (status.pending > 0 && configured)
+            label += " · " + fmt::count(status.pending, "modification") + " sur ce poste";
+        else if (lastSyncAt)
+            label += " · Données au " + fmt::dateShort(formatLocalDate(localFromMs(*msFromInstant(*lastSyncAt))))
+                + " à " + fmt::time(*lastSyncAt);
+        else
+            label += " · Données enregistrées sur ce poste";
+    }
+    bool online = shown == SyncState::Online;
+    std::string explanation = online ? "Toutes les modifications de ce poste sont enregistrées sur le serveur de l'établissement."
+        : configured ? "Vos données sont enregistrées sur ce poste. Elles seront envoyées automatiquement dès que la connexion revient."
+                     : "Vos données sont enregistrées sur ce poste. Aucun serveur de synchronisation n'est configuré : les autres "
+                       "postes ne voient pas ces modifications.";
+    std::string last = "Dernière synchronisation : " + (lastSyncAt ? fmt::relative(*lastSyncAt, nowMs) : "jamais");
+    // Without a server nothing waits: every change is already where it stays, on this workstation.
+    if (status.pending > 0 && configured)
+        last += " · " + fmt::count(status.pending, "modification") + " en attente";
+    Json pill = { { "label", label }, { "tone", storedText(state.tone) }, { "explanation", explanation },
+        { "last", last }, { "configured", configured } };
+    if (status.state == SyncState::Error && status.error)
+        pill["error"] = *status.error;
+    if (status.conflicts > 0)
+        pill["conflicts"] = fmt::count(status.conflicts, "conflit") + " à résoudre (saisie des notes).";
+    if (device.lastBackupAt)
+        pill["backup"] = "Dernière sauvegarde : " + fmt::relative(*device.lastBackupAt, nowMs);
+    return pill;
 }
 
 Response notFoundScreen(Exchange& exchange)
@@ -405,7 +401,7 @@ Response postSyncNow(Exchange& exchange)
 
 Response postStorageStripHidden(Exchange& exchange)
 {
-    exchange.app.windowEntries().set("mo.lowDiskDismissed", "1");
+    exchange.app.windowEntries().set(localkeys::kLowDiskDismissed, "1");
     return Response::redirect(currentPage(exchange.request));
 }
 
@@ -417,7 +413,7 @@ Response postNoticeSeen(Exchange& exchange)
     seen.push_back(exchange.params.at("id"));
     if (seen.size() > 200)
         seen.erase(seen.begin(), seen.end() - 200);
-    entries.set("mo.syncNoticesSeen." + user.id, Json(seen).dump());
+    entries.set(localkeys::syncNoticesSeen(user.id), Json(seen).dump());
     return Response::redirect(currentPage(exchange.request));
 }
 

@@ -5,6 +5,11 @@
 
 #include "ui/app.h"
 
+namespace moranda {
+struct Device;
+struct SyncStatus;
+}
+
 namespace moranda::ui {
 
 // The whole HTML document of a page: the shell around its content once someone is logged in, the bare
@@ -14,6 +19,10 @@ Response notFoundScreen(Exchange& exchange);
 // The page of a screen of the navigation that this version does not have yet.
 Response comingScreen(Exchange& exchange, const std::string& title);
 Response errorScreen(Exchange& exchange);
+
+// The connection pill and its panel for a status whose pending changes and conflicts are counted: the label
+// and tone of its state, with what waits on this workstation and when the last exchange was.
+Json syncPillData(const SyncStatus& status, const Device& device, std::int64_t nowMs);
 
 // The routes of the shell itself: the strips' buttons.
 void addShellRoutes(Router& router);

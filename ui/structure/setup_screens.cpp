@@ -209,7 +209,7 @@ Response postWizard(Exchange& exchange)
     } catch (const UserError& refused) {
         return wizardPage(exchange, input, 5, { refused.what() });
     }
-    exchange.notify("Établissement créé. Connectez-vous avec le compte du fondateur.", "success");
+    exchange.notify("Établissement créé. Connectez-vous avec le compte du fondateur.", Tone::Success);
     return Response::redirect("/connexion");
 }
 

@@ -50,7 +50,7 @@ StudentInput inputOf(const Student& student)
         }
     }
     input.classId = student.classId;
-    input.status = student.status;
+    input.status = student.status.known();
     input.enrolledAt = student.enrolledAt;
     input.repeating = student.repeating;
     if (student.discount) {
@@ -92,7 +92,7 @@ StudentInput postedInput(const Request& form)
             form.formValue(prefix + "email"), form.formValues(prefix + "channels") };
     }
     input.classId = form.formValue("classId");
-    input.status = form.formValue("status");
+    input.status = parseTerm<StudentStatus>(form.formValue("status"));
     input.enrolledAt = formDate(form, "enrolledAt");
     input.repeating = form.formValue("repeating") == "1";
     input.discountKind = form.formValue("discountKind");
@@ -145,7 +145,7 @@ std::string duplicateWarning(Reader& reader, const StudentInput& input, const st
 // reduction chosen so far (a class without fees enrols at once). An edited record keeps its status.
 std::string announcedStatus(Reader& reader, const StudentInput& input, bool editing)
 {
-    auto status = editing || input.classId.empty() ? std::string("preinscrit") : newStudentStatus(reader, input);
+    auto status = editing || input.classId.empty() ? StudentStatus::Preinscrit : newStudentStatus(reader, input);
     return newStudentStatusLabel(status, input.sex);
 }
 
@@ -204,11 +204,13 @@ Json formData(Exchange& exchange, Reader& reader, const FormState& state)
     for (const auto& schoolClass : offered)
         classes.push_back({ { "id", schoolClass.id }, { "label", schoolClass.name }, { "selected", input.classId == schoolClass.id } });
 
-    bool archived = editing && stored->status == "archive";
-    bool preRegistered = !editing || stored->status == "preinscrit";
+    bool archived = editing && stored->status == StudentStatus::Archive;
+    bool preRegistered = !editing || stored->status == StudentStatus::Preinscrit;
     Json statuses = Json::array();
-    for (const char* value : { "inscrit", "reinscription", "transfere" })
-        statuses.push_back({ { "value", value }, { "label", studentStatusLabel(value) }, { "selected", input.status == value } });
+    for (StudentStatus value : { StudentStatus::Inscrit, StudentStatus::Reinscription, StudentStatus::Transfere }) {
+        const auto& entry = termEntry(value);
+        statuses.push_back({ { "value", entry.key }, { "label", entry.label }, { "selected", input.status == value } });
+    }
 
     auto name = editing ? displayName(*stored) : std::string("Nouvel élève");
     Json steps = Json::array();
@@ -290,7 +292,7 @@ Response submitForm(Exchange& exchange, std::optional<Student> stored)
         auto context = exchange.context();
         auto yearId = periodContext(reader, exchange.app.localEntries(), today).year.value_or(SchoolYear {}).id;
         auto saved = saveStudent(context, state.stored ? std::optional(state.stored->id) : std::nullopt, state.input, yearId);
-        exchange.notify(saved.notice, "success");
+        exchange.notify(saved.notice, Tone::Success);
         return goTo(request, "/eleves/" + saved.student.id);
     } catch (const InvalidFields& refused) {
         state.problems = refused.problems();
@@ -299,7 +301,7 @@ Response submitForm(Exchange& exchange, std::optional<Student> stored)
     } catch (const PermissionError&) {
         throw;
     } catch (const UserError& refused) {
-        exchange.notify(refused.what(), "danger");
+        exchange.notify(refused.what(), Tone::Danger);
     }
     return formPage(exchange, reader, state);
 }

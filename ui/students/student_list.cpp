@@ -35,7 +35,7 @@ struct ListAddress {
     std::string with(std::initializer_list<std::pair<const char*, std::string>> changes, bool keepPage = false) const
     {
         std::vector<std::pair<std::string, std::string>> parts { { "q", filters.query }, { "classe", filters.classId },
-            { "statut", filters.status }, { "sexe", filters.sex }, { "photo", filters.photo },
+            { "statut", filters.status ? std::string(storedText(*filters.status)) : std::string() }, { "sexe", filters.sex }, { "photo", filters.photo },
             { "tri", sortText() == "eleve:asc" ? std::string() : sortText() },
             { "taille", pageSize == 25 ? std::string() : std::to_string(pageSize) },
             { "page", keepPage && page > 1 ? std::to_string(page) : std::string() } };
@@ -62,9 +62,7 @@ ListAddress readAddress(const Request& request, const std::vector<SchoolClass>& 
     auto classId = request.queryValue("classe");
     if (std::any_of(classes.begin(), classes.end(), [&](const SchoolClass& c) { return c.id == classId; }))
         address.filters.classId = classId;
-    auto status = request.queryValue("statut");
-    if (std::any_of(kStudentStatuses.begin(), kStudentStatuses.end(), [&](const Labelled& s) { return status == s.value; }))
-        address.filters.status = status;
+    address.filters.status = parseTerm<StudentStatus>(request.queryValue("statut"));
     auto sex = request.queryValue("sexe");
     if (sex == "F" || sex == "M")
         address.filters.sex = sex;
@@ -112,9 +110,9 @@ Json rowData(const StudentRow& row, const std::string& today, bool canEdit, bool
 {
     const auto& student = row.student;
     auto line = identityLine(student, today);
-    if (student.status != "inscrit")
+    if (student.status != StudentStatus::Inscrit)
         line += " · " + studentStatusLabel(student.status);
-    bool archived = student.status == "archive";
+    bool archived = student.status == StudentStatus::Archive;
     return { { "id", student.id }, { "matricule", student.matricule }, { "name", row.displayName },
         { "initials", initials(student) }, { "line", line }, { "className", row.className.empty() ? "—" : row.className },
         { "guardian", student.guardianName.empty() ? "—" : student.guardianName },
@@ -161,8 +159,10 @@ Response studentList(Exchange& exchange)
         classOptions.push_back(option(schoolClass.id, schoolClass.name + countText(counts.classes, schoolClass.id), chosen));
     }
     Json statusOptions = Json::array();
-    for (const auto& status : kStudentStatuses)
-        statusOptions.push_back(option(status.value, std::string(status.label) + countText(counts.statuses, status.value), filters.status == status.value));
+    for (const auto& status : vocabulary(StudentStatus {})) {
+        std::string key(status.key);
+        statusOptions.push_back(option(key, std::string(status.label) + countText(counts.statuses, key), filters.status == status.value));
+    }
     Json sexOptions = Json::array({ option("F", "Fille" + countText(counts.sexes, "F"), filters.sex == "F"),
         option("M", "Garçon" + countText(counts.sexes, "M"), filters.sex == "M") });
     Json photoOptions = Json::array({ option("avec", "Avec photo" + countText(counts.photos, "avec"), filters.photo == "avec"),
@@ -174,8 +174,8 @@ Response studentList(Exchange& exchange)
     };
     if (!filters.classId.empty())
         chip("Classe : " + className, "classe");
-    if (!filters.status.empty())
-        chip(studentStatusLabel(filters.status), "statut");
+    if (filters.status)
+        chip(studentStatusLabel(*filters.status), "statut");
     if (!filters.sex.empty())
         chip(sexLabel(filters.sex), "sexe");
     if (!filters.photo.empty())
@@ -186,7 +186,7 @@ Response studentList(Exchange& exchange)
     for (int size : kPageSizes)
         sizes.push_back(option(std::to_string(size), std::to_string(size) + " par page", size == address.pageSize));
 
-    auto nonArchived = std::count_if(rows.begin(), rows.end(), [](const StudentRow& row) { return row.student.status != "archive"; });
+    auto nonArchived = std::count_if(rows.begin(), rows.end(), [](const StudentRow& row) { return row.student.status != StudentStatus::Archive; });
     bool columnSort = address.sortKey != "eleve" && address.sortKey != "inscription";
     Json data = { { "count", std::to_string(nonArchived) }, { "canEdit", canEdit }, { "query", filters.query },
         { "classes", classOptions }, { "statuses", statusOptions }, { "sexes", sexOptions }, { "photos", photoOptions },
@@ -205,7 +205,7 @@ Response studentList(Exchange& exchange)
     } else if (shown.empty() && !filters.query.empty()) {
         std::vector<Student> candidates;
         for (const auto& row : rows)
-            if (row.student.status != "archive")
+            if (row.student.status != StudentStatus::Archive)
                 candidates.push_back(row.student);
         Json suggestions = Json::array();
         for (const auto& student : suggestSimilarNames(candidates, filters.query)) {

@@ -29,7 +29,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
     auto today = exchange.app.clock().today();
     auto schoolClass = getRecord<SchoolClass>(reader, student.classId);
     auto name = displayName(student);
-    bool archived = student.status == "archive";
+    bool archived = student.status == StudentStatus::Archive;
 
     auto headline = student.matricule + " · " + identityLine(student, today);
     if (!student.guardianName.empty()) {
@@ -47,7 +47,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
     }
     Json data = { { "id", student.id }, { "name", name }, { "initials", initials(student) }, { "headline", headline },
         { "className", schoolClass ? schoolClass->name : std::string("—") },
-        { "status", studentStatusLabel(student.status) }, { "tone", studentStatusTone(student.status) },
+        { "status", studentStatusLabel(student.status) }, { "tone", storedText(studentStatusTone(student.status)) },
         { "archived", archived }, { "canEdit", exchange.can("students.edit") }, { "canArchive", exchange.can("students.archive") },
         { "lastName", student.lastName }, { "firstName", student.firstName }, { "sex", sexLabel(student.sex) },
         { "born", born }, { "matricule", student.matricule }, { "bloodGroup", orDash(student.bloodGroup) },
@@ -105,7 +105,7 @@ Json archiveForm(const Student& student, const std::string& today, const std::st
 template <class Action> Response dialogAction(Exchange& exchange, const std::string& view, Json data, Action action)
 {
     try {
-        exchange.notify(action(), "success");
+        exchange.notify(action(), Tone::Success);
         auto from = exchange.request.header("hx-current-url");
         auto path = from.find("/eleves");
         return goTo(exchange.request, path == std::string::npos ? "/eleves/" + data.value("id", std::string()) : from.substr(path));
@@ -122,7 +122,7 @@ template <class Action> Response dialogAction(Exchange& exchange, const std::str
 bool seesStudent(Exchange& exchange, Reader& reader, const Student& student)
 {
     const auto& user = *exchange.user();
-    return inScope(classScope(reader, user.id, user.role), student);
+    return inScope(classScope(reader, user.id, user.role.text()), student);
 }
 
 Response restrictedStudent(Exchange& exchange)

@@ -2,6 +2,7 @@
 
 #include "core/device.h"
 #include "core/key_values.h"
+#include "core/local_keys.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "sync/join.h"
@@ -13,7 +14,6 @@ namespace moranda::ui {
 
 namespace {
 
-    const std::string kRunsEntry = "mo.joinRuns";
     const std::string kCodeHint
         = "Reçu de Moranda : collez-le ici, l’adresse et la clé se remplissent seules. Sinon, saisissez-les ci-dessous.";
 
@@ -41,7 +41,7 @@ namespace {
     void startRun(Exchange& exchange)
     {
         auto& engine = exchange.app.sync();
-        exchange.app.windowEntries().set(kRunsEntry, std::to_string(engine.completedRuns()));
+        exchange.app.windowEntries().set(localkeys::kJoinRuns, std::to_string(engine.completedRuns()));
         engine.requestRun();
     }
 
@@ -107,7 +107,7 @@ Response postJoinRetry(Exchange& exchange)
 Response preparationScreen(Exchange& exchange)
 {
     auto& engine = exchange.app.sync();
-    auto asked = exchange.app.windowEntries().get(kRunsEntry);
+    auto asked = exchange.app.windowEntries().get(localkeys::kJoinRuns);
     if (!asked)
         return Response::redirect("/installation/rejoindre");
     auto status = engine.status();
@@ -124,8 +124,8 @@ Response preparationScreen(Exchange& exchange)
     }
     auto outcome = finishJoining(exchange.app.store(), exchange.app.localEntries(), status);
     if (outcome.schoolName) {
-        exchange.app.windowEntries().remove(kRunsEntry);
-        exchange.notify("Ce poste a rejoint « " + *outcome.schoolName + " ». Connectez-vous avec votre compte.", "success");
+        exchange.app.windowEntries().remove(localkeys::kJoinRuns);
+        exchange.notify("Ce poste a rejoint « " + *outcome.schoolName + " ». Connectez-vous avec votre compte.", Tone::Success);
         return goTo(exchange.request, "/connexion");
     }
     data["failure"] = outcome.failure;

@@ -47,7 +47,7 @@ struct DashboardScreen : ::testing::Test {
         student.firstName = "Awa";
         student.sex = wanted.sex;
         student.classId = schoolClass.id;
-        student.status = wanted.status;
+        student.status = Coded<StudentStatus>::fromText(wanted.status);
         student.enrolledAt = wanted.enrolledAt;
         Context ctx = station.founder();
         saveRecord(ctx, student);
@@ -117,7 +117,7 @@ TEST_F(DashboardScreen, TheHeadCountTileFollowsTheStudentsOfTheYear)
         Tx tx(station.app->store());
         for (const auto& student : selectRecords<Student>(tx, Query {})) {
             auto archived = student;
-            archived.status = "archive";
+            archived.status = StudentStatus::Archive;
             saveRecord(ctx, archived);
         }
         tx.commit();

@@ -115,7 +115,7 @@ TEST(SettingsScreens, ASavedSettingSaysWhereItIsKept)
         auto notices = station.app->takeNotices();
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].message, c.notice);
-        EXPECT_EQ(notices[0].tone, "success");
+        EXPECT_EQ(storedText(notices[0].tone), "success");
     }
 }
 

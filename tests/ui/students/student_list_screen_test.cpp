@@ -23,7 +23,7 @@ Student studentIn(const std::string& id, const std::string& lastName, const std:
     student.firstName = firstName;
     student.sex = "F";
     student.classId = classId;
-    student.status = "inscrit";
+    student.status = StudentStatus::Inscrit;
     student.enrolledAt = "2025-10-01";
     student.guardianName = "Mme Bah";
     return student;
