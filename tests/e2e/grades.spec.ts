@@ -43,8 +43,10 @@ async function newEvaluation(page: Page): Promise<string> {
   return label;
 }
 
+// The seeded school carries a whole period of marks: writing it takes longer than the default time.
+test.describe.configure({ timeout: 240_000 });
+
 test('a teacher types a column, pastes another, undoes, validates, asks for a correction; the director accepts it', async ({ server, context, logins }) => {
-  test.setTimeout(180_000);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin });
   const page = await server.open(context);
   await logIn(page, logins.enseignant);

@@ -189,8 +189,11 @@ TEST(SettingsScreens, AConflictOnAMarkNamesTheStudentAndShowsBothGrades)
         Tx tx(station.app->store());
         tx.put("conflicts", { { "id", "grades:e1:s1" }, { "table", "grades" }, { "key", "e1:s1" }, { "local", here.dump() },
                                 { "remote", there.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
+        Json elsewhere = there;
+        elsewhere["id"] = "e1:s9";
+        elsewhere["studentId"] = "s9";
         tx.put("conflicts", { { "id", "grades:e1:s9" }, { "table", "grades" }, { "key", "e1:s9" }, { "local", "null" },
-                                { "remote", there.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
+                                { "remote", elsewhere.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
         tx.commit();
     }
     auto state = station.get("/parametres/synchronisation/etat", true);
@@ -203,7 +206,10 @@ TEST(SettingsScreens, AConflictOnAMarkNamesTheStudentAndShowsBothGrades)
     EXPECT_TRUE(shows(cell(first, "Ce poste"), ">12,5 (Mme Sow, 02/03/2026 à 08:05)")) << first;
     EXPECT_TRUE(shows(cell(first, "Autre poste"), ">Abs. NJ (inconnu, 02/03/2026 à 09:10)")) << first;
     EXPECT_FALSE(shows(first, "Fiche supprimée"));
-    auto deleted = page.substr(page.find("Élève — Mathématiques · Devoir 2"));
+    // A student this workstation does not know is named "Élève".
+    auto unknown = page.find("Élève — Mathématiques · Devoir 2");
+    ASSERT_NE(unknown, std::string::npos) << page;
+    auto deleted = page.substr(unknown);
     EXPECT_TRUE(shows(cell(deleted, "Ce poste"), ">supprimée")) << deleted;
     EXPECT_TRUE(shows(cell(deleted, "Autre poste"), ">Abs. NJ (inconnu, 02/03/2026 à 09:10)")) << deleted;
 }
