@@ -43,7 +43,7 @@ async function newEvaluation(page: Page): Promise<string> {
   return label;
 }
 
-// The seeded school carries a whole period of marks: writing it takes longer than the default time.
+// One long session: two columns entered, a validation, a request and its decision, as two people.
 test.describe.configure({ timeout: 240_000 });
 
 test('a teacher types a column, pastes another, undoes, validates, asks for a correction; the director accepts it', async ({ server, context, logins }) => {
