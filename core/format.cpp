@@ -103,6 +103,30 @@ std::string decimal(double value, int decimals)
     return out;
 }
 
+std::string mark(std::int64_t hundredths)
+{
+    std::string sign = hundredths < 0 ? std::string(kMinus) : std::string();
+    std::int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    std::string out = sign + std::to_string(magnitude / 100);
+    std::int64_t cents = magnitude % 100;
+    if (cents == 0)
+        return out;
+    if (cents % 10 == 0)
+        return out + "," + std::to_string(cents / 10);
+    return out + "," + twoDigits(static_cast<int>(cents));
+}
+
+std::string markFixed(std::int64_t hundredths, int decimals)
+{
+    std::string sign = hundredths < 0 ? std::string(kMinus) : std::string();
+    std::int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    if (decimals <= 1) {
+        std::int64_t tenths = (magnitude + 5) / 10;
+        return sign + std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+    }
+    return sign + std::to_string(magnitude / 100) + "," + twoDigits(static_cast<int>(magnitude % 100));
+}
+
 std::string percent(std::optional<double> ratio, int decimals)
 {
     if (!ratio || std::isnan(*ratio))

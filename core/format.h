@@ -26,6 +26,11 @@ std::string money(std::optional<double> amount, MoneyOptions options = {});
 std::string moneyCompact(std::optional<double> amount, bool suffix = true);
 // Rounded to `decimals`, trailing zeros dropped, grouped, decimal comma: 12,5; 1 234,75.
 std::string decimal(double value, int decimals = 1);
+// A mark or average in hundredths, decimal comma, without useless zeros: 1250 as "12,5", 1200 as "12", 1525
+// as "15,25". Marks are integers everywhere; no floating point is involved.
+std::string mark(std::int64_t hundredths);
+// The same with exactly one or two decimals; one decimal rounds half up to the tenth (1296 as "13,0").
+std::string markFixed(std::int64_t hundredths, int decimals);
 // A ratio between 0 and 1 as "45 %"; no ratio gives "—".
 std::string percent(std::optional<double> ratio, int decimals = 0);
 

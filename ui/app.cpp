@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include "assessment/grading.h"
 #include "core/text.h"
 #include "core/app_context.h"
 #include "core/clock.h"
@@ -53,6 +54,7 @@ struct App::Impl {
     {
         registerClassRestorers();
         registerStaffRestorer();
+        registerGradingDefaults();
         open();
     }
 

@@ -55,6 +55,31 @@ TEST(Numbers, DecimalsPercentagesOrdinalsCounts)
     EXPECT_EQ(fmt::count(1200, "élève"), "1" NNBSP "200 élèves");
 }
 
+TEST(Numbers, MarksInHundredths)
+{
+    struct Case {
+        std::int64_t hundredths;
+        const char* plain;
+        const char* oneDecimal;
+        const char* twoDecimals;
+    } cases[] = {
+        { 1250, "12,5", "12,5", "12,50" },
+        { 1200, "12", "12,0", "12,00" },
+        { 1525, "15,25", "15,3", "15,25" },
+        { 1296, "12,96", "13,0", "12,96" },
+        { 5, "0,05", "0,1", "0,05" },
+        { 4, "0,04", "0,0", "0,04" },
+        { 0, "0", "0,0", "0,00" },
+        { 2000, "20", "20,0", "20,00" },
+        { 10000, "100", "100,0", "100,00" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fmt::mark(c.hundredths), c.plain) << c.hundredths;
+        EXPECT_EQ(fmt::markFixed(c.hundredths, 1), c.oneDecimal) << c.hundredths;
+        EXPECT_EQ(fmt::markFixed(c.hundredths, 2), c.twoDecimals) << c.hundredths;
+    }
+}
+
 TEST(Dates, Formats)
 {
     EXPECT_EQ(fmt::date("2026-03-09"), "09/03/2026");

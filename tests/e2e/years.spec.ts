@@ -1,5 +1,8 @@
 import { test, expect, logIn } from './fixtures';
 
+// A division changes at once only in periods that hold no marks yet: a school without students has none.
+test.use({ students: 0 });
+
 test('the school year: closing and reopening a period, a new year, the division of a cycle', async ({ server, context, logins }) => {
   const page = await server.open(context);
   await logIn(page, logins.directeur);
