@@ -194,6 +194,30 @@ int ageInYears(const std::string& birthDate, const std::string& onDate)
     return years;
 }
 
+namespace {
+
+std::string twoDecimals(std::int64_t size)
+{
+    auto cents = std::to_string(size % 100);
+    return std::to_string(size / 100) + "," + (cents.size() == 1 ? "0" : "") + cents;
+}
+
+}
+
+std::string hundredths(std::optional<std::int64_t> value)
+{
+    if (!value)
+        return std::string(kDash);
+    return *value < 0 ? std::string(kMinus) + twoDecimals(-*value) : twoDecimals(*value);
+}
+
+std::string hundredthsDifference(std::int64_t difference)
+{
+    if (difference == 0)
+        return "0,00";
+    return difference > 0 ? "+" + twoDecimals(difference) : std::string(kMinus) + twoDecimals(-difference);
+}
+
 std::string ordinal(int n) { return std::to_string(n) + (n == 1 ? "er" : "e"); }
 
 std::string rank(int n, bool tied) { return ordinal(n) + (tied ? " ex æquo" : ""); }

@@ -45,6 +45,12 @@ std::string time(const std::string& instant);
 // "à l'instant", "il y a 5 min", "il y a 3 h", "hier à 18:05", "le 12/03 à 09:15", "jamais".
 std::string relative(const std::string& instant, std::int64_t nowMs);
 
+// Marks and averages held in hundredths of a point: the integer part, a comma and two decimals ("12,50",
+// "9,00", "−0,25"); none gives "—".
+std::string hundredths(std::optional<std::int64_t> value);
+// A gap between two such figures: "0,00", else "+" or "−" and the two-decimal form of its size.
+std::string hundredthsDifference(std::int64_t difference);
+
 // Whole years from a birth date to a date, one less before the birthday.
 int ageInYears(const std::string& birthDate, const std::string& onDate);
 // "1er", "2e" ... and " ex æquo" for a shared rank.
