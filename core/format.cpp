@@ -103,6 +103,42 @@ std::string decimal(double value, int decimals)
     return out;
 }
 
+std::string mark(std::int64_t hundredths)
+{
+    std::string sign = hundredths < 0 ? std::string(kMinus) : std::string();
+    std::int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    std::string out = sign + std::to_string(magnitude / 100);
+    std::int64_t cents = magnitude % 100;
+    if (cents == 0)
+        return out;
+    if (cents % 10 == 0)
+        return out + "," + std::to_string(cents / 10);
+    return out + "," + twoDigits(static_cast<int>(cents));
+}
+
+std::string markFixed(std::int64_t hundredths, int decimals)
+{
+    std::string sign = hundredths < 0 ? std::string(kMinus) : std::string();
+    std::int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    if (decimals <= 1) {
+        std::int64_t tenths = (magnitude + 5) / 10;
+        return sign + std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+    }
+    return sign + std::to_string(magnitude / 100) + "," + twoDigits(static_cast<int>(magnitude % 100));
+}
+
+std::string average(std::optional<std::int64_t> hundredths)
+{
+    return hundredths ? markFixed(*hundredths, 2) : std::string(kDash);
+}
+
+std::string markDifference(std::int64_t hundredths)
+{
+    if (hundredths == 0)
+        return "0,00";
+    return hundredths > 0 ? "+" + markFixed(hundredths, 2) : markFixed(hundredths, 2);
+}
+
 std::string percent(std::optional<double> ratio, int decimals)
 {
     if (!ratio || std::isnan(*ratio))
@@ -192,30 +228,6 @@ int ageInYears(const std::string& birthDate, const std::string& onDate)
     if (onDate.substr(5, 5) < birthDate.substr(5, 5))
         --years;
     return years;
-}
-
-namespace {
-
-std::string twoDecimals(std::int64_t size)
-{
-    auto cents = std::to_string(size % 100);
-    return std::to_string(size / 100) + "," + (cents.size() == 1 ? "0" : "") + cents;
-}
-
-}
-
-std::string hundredths(std::optional<std::int64_t> value)
-{
-    if (!value)
-        return std::string(kDash);
-    return *value < 0 ? std::string(kMinus) + twoDecimals(-*value) : twoDecimals(*value);
-}
-
-std::string hundredthsDifference(std::int64_t difference)
-{
-    if (difference == 0)
-        return "0,00";
-    return difference > 0 ? "+" + twoDecimals(difference) : std::string(kMinus) + twoDecimals(-difference);
 }
 
 std::string ordinal(int n) { return std::to_string(n) + (n == 1 ? "er" : "e"); }

@@ -26,6 +26,15 @@ std::string money(std::optional<double> amount, MoneyOptions options = {});
 std::string moneyCompact(std::optional<double> amount, bool suffix = true);
 // Rounded to `decimals`, trailing zeros dropped, grouped, decimal comma: 12,5; 1 234,75.
 std::string decimal(double value, int decimals = 1);
+// A mark or average in hundredths, decimal comma, without useless zeros: 1250 as "12,5", 1200 as "12", 1525
+// as "15,25". Marks are integers everywhere; no floating point is involved.
+std::string mark(std::int64_t hundredths);
+// The same with exactly one or two decimals; one decimal rounds half up to the tenth (1296 as "13,0").
+std::string markFixed(std::int64_t hundredths, int decimals);
+// An average or points as results show them: two decimals ("12,50"), "—" when there is none.
+std::string average(std::optional<std::int64_t> hundredths);
+// A gap between two averages: "0,00", else "+" or "−" and the two-decimal form of its size.
+std::string markDifference(std::int64_t hundredths);
 // A ratio between 0 and 1 as "45 %"; no ratio gives "—".
 std::string percent(std::optional<double> ratio, int decimals = 0);
 
@@ -44,12 +53,6 @@ std::string dateTime(const std::string& instant);
 std::string time(const std::string& instant);
 // "à l'instant", "il y a 5 min", "il y a 3 h", "hier à 18:05", "le 12/03 à 09:15", "jamais".
 std::string relative(const std::string& instant, std::int64_t nowMs);
-
-// Marks and averages held in hundredths of a point: the integer part, a comma and two decimals ("12,50",
-// "9,00", "−0,25"); none gives "—".
-std::string hundredths(std::optional<std::int64_t> value);
-// A gap between two such figures: "0,00", else "+" or "−" and the two-decimal form of its size.
-std::string hundredthsDifference(std::int64_t difference);
 
 // Whole years from a birth date to a date, one less before the birthday.
 int ageInYears(const std::string& birthDate, const std::string& onDate);

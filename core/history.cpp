@@ -143,7 +143,10 @@ namespace {
             { "headTitle", "Titre du chef d'établissement" }, { "approvalNumber", "Numéro d'agrément" },
             { "nif", "NIF" }, { "motto", "Devise de l'établissement" }, { "commune", "Commune" },
             { "city", "Ville" }, { "phone2", "Second téléphone" }, { "ministryLine", "Ligne ministère" },
-            { "dceLine", "Ligne DCE / IRE" },
+            { "dceLine", "Ligne DCE / IRE" }, { "evaluationId", "Évaluation" }, { "date", "Date" },
+            { "maxScore", "Barème" }, { "validatedAt", "Validée le" }, { "validatedBy", "Validée par" },
+            { "value", "Note" }, { "code", "Absence ou dispense" }, { "reason", "Motif" },
+            { "requestedBy", "Demandée par" }, { "decidedBy", "Décidée par" }, { "decidedAt", "Décidée le" },
         };
         return labels;
     }
@@ -156,6 +159,7 @@ namespace {
             { { "settings", "name" }, "Nom de l'établissement" },
             { { "settings", "email" }, "Email" },
             { { "terms", "label" }, "Période" },
+            { { "evaluations", "kind" }, "Type" },
         };
         return labels;
     }
@@ -166,7 +170,9 @@ namespace {
         static const std::map<std::string, std::string> references { { "classId", "classes" },
             { "pastClassIds", "classes" }, { "yearId", "years" }, { "subjectId", "subjects" },
             { "termId", "terms" }, { "studentId", "students" }, { "userId", "users" }, { "teacherId", "users" },
-            { "mainTeacherId", "users" }, { "notifyUserId", "users" }, { "modifiedBy", "users" } };
+            { "mainTeacherId", "users" }, { "notifyUserId", "users" }, { "modifiedBy", "users" },
+            { "validatedBy", "users" }, { "requestedBy", "users" }, { "decidedBy", "users" },
+            { "evaluationId", "evaluations" } };
         auto it = references.find(field);
         if (it == references.end())
             return std::nullopt;
@@ -178,7 +184,7 @@ namespace {
             return fmt::formalName(record->value("civility", std::string()), record->value("lastName", std::string()));
         if (table == "students")
             return fmt::displayName(record->value("lastName", std::string()), record->value("firstName", std::string()));
-        if (table == "years" || table == "terms")
+        if (table == "years" || table == "terms" || table == "evaluations")
             return record->value("label", std::string());
         return record->value("name", std::string());
     }
@@ -253,6 +259,9 @@ namespace {
             // Averages are stored in hundredths.
             if (field == "average")
                 return fmt::decimal(number / 100.0, 2);
+            // A mark is stored in hundredths on its evaluation's scale.
+            if (field == "value" && (table == "grades" || table == "evaluations") && value.is_number_integer())
+                return fmt::mark(value.get<std::int64_t>());
             if (field == "percent")
                 return fmt::percent(number / 100.0);
             return fmt::decimal(number, 2);

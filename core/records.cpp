@@ -238,6 +238,48 @@ template <class V> void visit(V& v, ClassSubject& r)
 }
 MORANDA_RECORD_CODEC(ClassSubject)
 
+template <class V> void visit(V& v, Evaluation& r)
+{
+    v("id", r.id);
+    v("classId", r.classId);
+    v("subjectId", r.subjectId);
+    v("termId", r.termId);
+    v("kind", r.kind);
+    v("label", r.label);
+    v("date", r.date);
+    v("maxScore", r.maxScore);
+    v("status", r.status);
+    v("order", r.order);
+    v("validatedAt", r.validatedAt);
+    v("validatedBy", r.validatedBy);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(Evaluation)
+
+template <class V> void visit(V& v, Grade& r)
+{
+    v("id", r.id);
+    v("evaluationId", r.evaluationId);
+    v("studentId", r.studentId);
+    v("value", r.value);
+    v("code", r.code);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(Grade)
+
+template <class V> void visit(V& v, GradeRequest& r)
+{
+    v("id", r.id);
+    v("evaluationId", r.evaluationId);
+    v("requestedBy", r.requestedBy);
+    v("reason", r.reason);
+    v("status", r.status);
+    v("decidedBy", r.decidedBy);
+    v("decidedAt", r.decidedAt);
+    v.meta(r.meta);
+}
+MORANDA_RECORD_CODEC(GradeRequest)
+
 template <class V> void visit(V& v, FeeTranche& r)
 {
     v("id", r.id);

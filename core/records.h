@@ -304,6 +304,63 @@ struct ClassSubject {
 void to_json(Json& out, const ClassSubject& record);
 void from_json(const Json& in, ClassSubject& record);
 
+// A test (`devoir`) or the term examination (`composition`) of one subject, class and period. Marks are
+// entered on its own scale `maxScore` and brought back to /20 for every average.
+struct Evaluation {
+    static constexpr const char* kTable = "evaluations";
+    std::string id;
+    std::string classId;
+    std::string subjectId;
+    std::string termId;
+    // "devoir" or "composition".
+    std::string kind;
+    std::string label;
+    std::string date;
+    std::int64_t maxScore = 20;
+    // "brouillon" or "validee".
+    std::string status = "brouillon";
+    // A test's number among the subject's tests; 9 for the composition.
+    std::int64_t order = 0;
+    std::optional<std::string> validatedAt;
+    std::optional<std::string> validatedBy;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const Evaluation& record);
+void from_json(const Json& in, Evaluation& record);
+
+// The mark of one student in one evaluation, keyed "<evaluationId>:<studentId>". At most one of `value` (in
+// hundredths on the evaluation's scale) and `code` ("A", "N", "D") is set; neither means nothing entered.
+struct Grade {
+    static constexpr const char* kTable = "grades";
+    std::string id;
+    std::string evaluationId;
+    std::string studentId;
+    std::optional<std::int64_t> value;
+    std::optional<std::string> code;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const Grade& record);
+void from_json(const Json& in, Grade& record);
+
+// A teacher's request to change marks of a validated evaluation.
+struct GradeRequest {
+    static constexpr const char* kTable = "gradeRequests";
+    std::string id;
+    std::string evaluationId;
+    std::string requestedBy;
+    std::string reason;
+    // "en_attente", "acceptee" or "refusee".
+    std::string status = "en_attente";
+    std::optional<std::string> decidedBy;
+    std::optional<std::string> decidedAt;
+    RecordMeta meta;
+    Json unknown;
+};
+void to_json(Json& out, const GradeRequest& record);
+void from_json(const Json& in, GradeRequest& record);
+
 // One instalment of a fee schedule. A tranche stored without `id` is known as "tr-" and its position.
 struct FeeTranche {
     std::optional<std::string> id;

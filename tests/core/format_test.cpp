@@ -55,19 +55,44 @@ TEST(Numbers, DecimalsPercentagesOrdinalsCounts)
     EXPECT_EQ(fmt::count(1200, "élève"), "1" NNBSP "200 élèves");
 }
 
-TEST(Numbers, MarksInHundredthsAndTheirGaps)
+TEST(Numbers, MarksInHundredths)
 {
-    const std::pair<std::optional<std::int64_t>, const char*> marks[] = {
-        { 1250, "12,50" }, { 900, "9,00" }, { 2000, "20,00" }, { 5, "0,05" }, { 0, "0,00" }, { 1163, "11,63" },
-        { -25, "\u22120,25" }, { -1200, "\u221212,00" }, { 285000, "2850,00" }, { std::nullopt, "\u2014" },
+    struct Case {
+        std::int64_t hundredths;
+        const char* plain;
+        const char* oneDecimal;
+        const char* twoDecimals;
+    } cases[] = {
+        { 1250, "12,5", "12,5", "12,50" },
+        { 1200, "12", "12,0", "12,00" },
+        { 1525, "15,25", "15,3", "15,25" },
+        { 1296, "12,96", "13,0", "12,96" },
+        { 5, "0,05", "0,1", "0,05" },
+        { 4, "0,04", "0,0", "0,04" },
+        { 0, "0", "0,0", "0,00" },
+        { 2000, "20", "20,0", "20,00" },
+        { 10000, "100", "100,0", "100,00" },
     };
-    for (const auto& [value, text] : marks)
-        EXPECT_EQ(fmt::hundredths(value), text) << value.value_or(-1);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fmt::mark(c.hundredths), c.plain) << c.hundredths;
+        EXPECT_EQ(fmt::markFixed(c.hundredths, 1), c.oneDecimal) << c.hundredths;
+        EXPECT_EQ(fmt::markFixed(c.hundredths, 2), c.twoDecimals) << c.hundredths;
+    }
+}
+
+TEST(Numbers, AveragesAndTheirGaps)
+{
+    const std::pair<std::optional<std::int64_t>, const char*> averages[] = {
+        { 1250, "12,50" }, { 900, "9,00" }, { 5, "0,05" }, { 1163, "11,63" }, { -25, "\u22120,25" }, { 285000, "2850,00" },
+        { std::nullopt, "\u2014" },
+    };
+    for (const auto& [value, text] : averages)
+        EXPECT_EQ(fmt::average(value), text) << value.value_or(-1);
     const std::pair<std::int64_t, const char*> gaps[] = {
         { 0, "0,00" }, { 125, "+1,25" }, { -50, "\u22120,50" }, { 7, "+0,07" }, { -1000, "\u221210,00" },
     };
     for (const auto& [value, text] : gaps)
-        EXPECT_EQ(fmt::hundredthsDifference(value), text) << value;
+        EXPECT_EQ(fmt::markDifference(value), text) << value;
 }
 
 TEST(Dates, Formats)
