@@ -15,24 +15,6 @@ std::int64_t divRound(std::int64_t numerator, std::int64_t divisor)
     return (2 * numerator + divisor) / (2 * divisor);
 }
 
-std::int64_t onTwenty(std::int64_t value, std::int64_t maxScore)
-{
-    return maxScore == 20 ? value : divRound(value * 20, maxScore);
-}
-
-std::optional<std::string> mentionOf(const std::vector<Mention>& mentions, std::optional<std::int64_t> average)
-{
-    if (!average)
-        return std::nullopt;
-    const Mention* best = nullptr;
-    for (const auto& mention : mentions)
-        if (mention.min <= *average && (!best || mention.min > best->min))
-            best = &mention;
-    if (!best)
-        return std::nullopt;
-    return best->label;
-}
-
 const SubjectResult* StudentResult::subject(std::string_view subjectId) const
 {
     for (const auto& result : subjects)
@@ -81,10 +63,10 @@ std::map<std::string, Rank> competitionRanks(const std::vector<std::pair<std::st
 namespace {
 
 // A grade as it counts in an average: its value, or none when it is ignored or missing.
-std::optional<std::int64_t> counted(const GradeValue& grade, std::int64_t maxScore, const ResultRules& rules)
+std::optional<std::int64_t> counted(const GradeValue& grade, std::int64_t maxScore, const GradingScheme& scheme)
 {
-    if (grade.code == GradeCode::N)
-        return rules.unjustifiedAbsence == UnjustifiedAbsence::Zero ? std::optional<std::int64_t>(0) : std::nullopt;
+    if (grade.code == "N")
+        return scheme.unjustifiedAbsence == "zero" ? std::optional<std::int64_t>(0) : std::nullopt;
     if (grade.code)
         return std::nullopt;
     if (grade.value)
@@ -117,7 +99,7 @@ struct SubjectEvaluations {
 };
 
 SubjectResult resultOfSubject(const ResultSubject& subject, const SubjectEvaluations& evaluations,
-    const std::unordered_map<std::string, GradeValue>& grades, const std::string& studentId, const ResultRules& rules)
+    const std::unordered_map<std::string, GradeValue>& grades, const std::string& studentId, const GradingScheme& scheme)
 {
     auto gradeOf = [&](const ResultEvaluation& evaluation) {
         auto found = grades.find(evaluation.id + ":" + studentId);
@@ -131,27 +113,27 @@ SubjectResult resultOfSubject(const ResultSubject& subject, const SubjectEvaluat
     std::vector<std::int64_t> devoirValues;
     for (const auto* devoir : evaluations.devoirs) {
         auto grade = gradeOf(*devoir);
-        allExempt = allExempt && grade.code == GradeCode::D;
+        allExempt = allExempt && grade.code == "D";
         result.devoirs.push_back(MarkCell { devoir->id, devoir->maxScore, grade });
-        if (auto value = counted(grade, devoir->maxScore, rules))
+        if (auto value = counted(grade, devoir->maxScore, scheme))
             devoirValues.push_back(*value);
     }
     result.devoirAvg = averageOf(devoirValues);
     for (const auto* composition : evaluations.compositions)
-        allExempt = allExempt && gradeOf(*composition).code == GradeCode::D;
+        allExempt = allExempt && gradeOf(*composition).code == "D";
     if (!evaluations.compositions.empty()) {
         const auto& composition = *evaluations.compositions.front();
         result.composition = MarkCell { composition.id, composition.maxScore, gradeOf(composition) };
-        result.compositionValue = counted(result.composition->grade, composition.maxScore, rules);
-        result.missedComposition = result.composition->grade.code == GradeCode::A;
+        result.compositionValue = counted(result.composition->grade, composition.maxScore, scheme);
+        result.missedComposition = result.composition->grade.code == "A";
     }
     result.exempt = allExempt;
     if (result.exempt)
         return result;
 
     if (result.devoirAvg && result.compositionValue)
-        result.average = divRound(*result.devoirAvg * rules.devoirWeight + *result.compositionValue * rules.compositionWeight,
-            rules.devoirWeight + rules.compositionWeight);
+        result.average = divRound(*result.devoirAvg * scheme.devoirWeight + *result.compositionValue * scheme.compositionWeight,
+            scheme.devoirWeight + scheme.compositionWeight);
     else if (result.devoirAvg)
         result.average = result.devoirAvg;
     else
@@ -164,7 +146,7 @@ SubjectResult resultOfSubject(const ResultSubject& subject, const SubjectEvaluat
 
 StudentResult studentResult(const std::string& studentId, const std::vector<ResultSubject>& subjects,
     const std::map<std::string, SubjectEvaluations>& evaluations, const std::unordered_map<std::string, GradeValue>& grades,
-    const ResultRules& rules)
+    const GradingScheme& scheme)
 {
     static const SubjectEvaluations none;
     StudentResult result;
@@ -172,7 +154,7 @@ StudentResult studentResult(const std::string& studentId, const std::vector<Resu
     result.subjectsTotal = static_cast<int>(subjects.size());
     for (const auto& subject : subjects) {
         auto found = evaluations.find(subject.subjectId);
-        auto subjectResult = resultOfSubject(subject, found == evaluations.end() ? none : found->second, grades, studentId, rules);
+        auto subjectResult = resultOfSubject(subject, found == evaluations.end() ? none : found->second, grades, studentId, scheme);
         if (subjectResult.exempt) {
             ++result.subjectsComplete;
         } else {
@@ -190,8 +172,8 @@ StudentResult studentResult(const std::string& studentId, const std::vector<Resu
     if (result.totalCoef > 0)
         result.average = divRound(result.totalPoints, result.totalCoef);
     result.provisional = result.subjectsComplete < result.subjectsTotal;
-    result.ranked = result.average && result.missedCompositions < rules.unrankedAfterMissedCompositions;
-    result.mention = mentionOf(rules.mentions, result.average);
+    result.ranked = result.average && result.missedCompositions < scheme.unrankedAfterMissedCompositions;
+    result.mention = mentionOf(scheme, result.average);
     return result;
 }
 
@@ -229,7 +211,7 @@ ClassResults computeClassResults(const ClassPeriodInput& input, Ranking ranking)
     ClassResults results;
     results.students.reserve(input.studentIds.size());
     for (const auto& studentId : input.studentIds)
-        results.students.push_back(studentResult(studentId, input.subjects, evaluations, grades, input.rules));
+        results.students.push_back(studentResult(studentId, input.subjects, evaluations, grades, input.scheme));
 
     if (ranking == Ranking::None)
         for (auto& student : results.students)
@@ -250,7 +232,7 @@ ClassResults computeClassResults(const ClassPeriodInput& input, Ranking ranking)
 
     auto& statistics = results.statistics;
     statistics.studentCount = static_cast<int>(results.students.size());
-    rankedFigures(statistics, averages, input.rules.passThreshold);
+    rankedFigures(statistics, averages, input.scheme.passThreshold);
     for (std::size_t i = 0; i < input.subjects.size(); ++i) {
         std::vector<std::int64_t> subjectAverages;
         for (const auto& student : results.students)
@@ -302,7 +284,7 @@ Completion completion(std::int64_t studentCount, const std::vector<std::string>&
 }
 
 AnnualResults annualResults(const std::vector<std::string>& studentIds, const std::vector<ResultSubject>& subjects,
-    const std::vector<std::optional<ClassResults>>& periods, const ResultRules& rules, AnnualVariant variant)
+    const std::vector<std::optional<ClassResults>>& periods, const GradingScheme& scheme, AnnualVariant variant)
 {
     bool everyPeriodComputed
         = std::all_of(periods.begin(), periods.end(), [](const auto& period) { return period.has_value(); });
@@ -338,7 +320,7 @@ AnnualResults annualResults(const std::vector<std::string>& studentIds, const st
         }
         student.average = averageOf(student.periodAverages);
         student.ranked = student.average && (variant == AnnualVariant::ReportCard || rankedInAPeriod);
-        student.mention = mentionOf(rules.mentions, student.average);
+        student.mention = mentionOf(scheme, student.average);
         results.students.push_back(std::move(student));
     }
 
@@ -357,7 +339,7 @@ AnnualResults annualResults(const std::vector<std::string>& studentIds, const st
         }
     auto& statistics = results.statistics;
     statistics.studentCount = static_cast<int>(results.students.size());
-    rankedFigures(statistics, averages, rules.passThreshold);
+    rankedFigures(statistics, averages, scheme.passThreshold);
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         std::vector<std::pair<std::string, std::optional<std::int64_t>>> byStudent;
         std::vector<std::optional<std::int64_t>> subjectAverages;

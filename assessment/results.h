@@ -8,6 +8,9 @@
 // are hundredths times whole coefficients. Each average is rounded to the hundredth (halves upward) by
 // divRound before it enters the next step. No floating point anywhere.
 
+#include "assessment/grades.h"
+#include "assessment/grading.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,40 +23,6 @@ namespace moranda {
 // The quotient rounded to the nearest integer, halves away from zero: floor((2a + b) / 2b) for a >= 0, and
 // -divRound(-a, b) for a < 0. A divisor of 0 or less is a programming fault (std::logic_error).
 std::int64_t divRound(std::int64_t numerator, std::int64_t divisor);
-// A mark of an evaluation on the scale `maxScore` brought to /20 (unchanged on 20).
-std::int64_t onTwenty(std::int64_t value, std::int64_t maxScore);
-
-// A: absent with justification, N: absent without justification, D: exempted.
-enum class GradeCode { A, N, D };
-
-// What was entered for one student and one evaluation: a value (hundredths on the evaluation's scale), a
-// code, or nothing.
-struct GradeValue {
-    std::optional<std::int64_t> value;
-    std::optional<GradeCode> code;
-    bool empty() const { return !value && !code; }
-    bool operator==(const GradeValue&) const = default;
-};
-
-enum class UnjustifiedAbsence { Zero, Ignore };
-
-struct Mention {
-    std::string label;
-    std::int64_t min = 0;
-};
-
-// The rules by which marks become averages, mentions and ranks.
-struct ResultRules {
-    std::int64_t devoirWeight = 1;
-    std::int64_t compositionWeight = 2;
-    std::vector<Mention> mentions { { "Très bien", 1600 }, { "Bien", 1400 }, { "Assez bien", 1200 }, { "Passable", 1000 } };
-    std::int64_t passThreshold = 1000;
-    UnjustifiedAbsence unjustifiedAbsence = UnjustifiedAbsence::Zero;
-    std::int64_t unrankedAfterMissedCompositions = 3;
-};
-
-// The label of the mention with the highest threshold not above the average; none below every threshold.
-std::optional<std::string> mentionOf(const std::vector<Mention>& mentions, std::optional<std::int64_t> average);
 
 enum class EvaluationKind { Devoir, Composition };
 
@@ -85,7 +54,7 @@ struct ClassPeriodInput {
     std::vector<ResultSubject> subjects;
     std::vector<ResultEvaluation> evaluations;
     std::vector<ResultGrade> grades;
-    ResultRules rules;
+    GradingScheme scheme;
 };
 
 // One mark as a result shows it: the evaluation, its scale and what was entered (empty when nothing).
@@ -227,6 +196,6 @@ struct AnnualResults {
 // `periods` holds one entry per period of the year that applies to the class, by index; none for a period
 // whose results could not be computed.
 AnnualResults annualResults(const std::vector<std::string>& studentIds, const std::vector<ResultSubject>& subjects,
-    const std::vector<std::optional<ClassResults>>& periods, const ResultRules& rules, AnnualVariant variant);
+    const std::vector<std::optional<ClassResults>>& periods, const GradingScheme& scheme, AnnualVariant variant);
 
 }

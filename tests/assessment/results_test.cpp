@@ -10,12 +10,16 @@ using Avg = std::optional<std::int64_t>;
 constexpr std::nullopt_t none = std::nullopt;
 
 GradeValue mark(std::int64_t value) { return GradeValue { value, std::nullopt }; }
-GradeValue code(GradeCode code) { return GradeValue { std::nullopt, code }; }
+GradeValue code(const char* code) { return GradeValue { std::nullopt, code }; }
 const GradeValue nothing {};
+
+GradingScheme defaults() { return gradingScheme(Json::object()); }
 
 // A class built line by line: subjects with their evaluations, then each student's marks in evaluation order.
 struct ClassBuilder {
     ClassPeriodInput input;
+
+    ClassBuilder() { input.scheme = defaults(); }
 
     ClassBuilder& subject(const std::string& id, std::int64_t coefficient)
     {
@@ -44,11 +48,11 @@ struct ClassBuilder {
 };
 
 // One student, one subject of coefficient 3 with two tests and a composition.
-SubjectResult oneSubject(GradeValue d1, GradeValue d2, std::optional<GradeValue> composition, ResultRules rules = {},
+SubjectResult oneSubject(GradeValue d1, GradeValue d2, std::optional<GradeValue> composition, GradingScheme scheme = defaults(),
     std::int64_t compositionScale = 20)
 {
     ClassBuilder school;
-    school.input.rules = rules;
+    school.input.scheme = scheme;
     school.subject("philo", 3).devoir("philo", "d1", 1).devoir("philo", "d2", 2);
     std::vector<std::pair<std::string, GradeValue>> grades { { "d1", d1 }, { "d2", d2 } };
     if (composition) {
@@ -59,13 +63,13 @@ SubjectResult oneSubject(GradeValue d1, GradeValue d2, std::optional<GradeValue>
     return school.results().students.at(0).subjects.at(0);
 }
 
-ResultRules weights(std::int64_t devoir, std::int64_t composition, UnjustifiedAbsence n = UnjustifiedAbsence::Zero)
+GradingScheme weights(std::int64_t devoir, std::int64_t composition, const char* unjustifiedAbsence = "zero")
 {
-    ResultRules rules;
-    rules.devoirWeight = devoir;
-    rules.compositionWeight = composition;
-    rules.unjustifiedAbsence = n;
-    return rules;
+    GradingScheme scheme = defaults();
+    scheme.devoirWeight = devoir;
+    scheme.compositionWeight = composition;
+    scheme.unjustifiedAbsence = unjustifiedAbsence;
+    return scheme;
 }
 
 }
@@ -100,12 +104,11 @@ TEST(Results, MarksOnAnotherScaleAreBroughtToTwentyAndRounded)
 
 TEST(Results, SubjectAverageRoundsAtEveryStepAndAppliesTheCodes)
 {
-    using enum GradeCode;
     struct Case {
         const char* name;
         GradeValue d1, d2;
         std::optional<GradeValue> composition;
-        ResultRules rules;
+        GradingScheme scheme;
         Avg devoirAvg, compositionValue, average, points;
         bool exempt, compositionMissing, missedComposition;
     };
@@ -113,24 +116,24 @@ TEST(Results, SubjectAverageRoundsAtEveryStepAndAppliesTheCodes)
         { "tests 10 and 8, composition 9,75", mark(1000), mark(800), mark(975), weights(1, 2), 900, 975, 950, 2850, false, false, false },
         { "test average rounded up", mark(1233), mark(1234), none, weights(1, 2), 1234, none, 1234, 3702, false, true, false },
         { "the rounded test average enters the subject average", mark(1001), mark(1000), mark(1000), weights(1, 1), 1001, 1000, 1001, 3003, false, false, false },
-        { "justified absence at the composition", mark(1400), mark(1600), code(A), weights(1, 2), 1500, none, 1500, 4500, false, false, true },
-        { "unjustified absence counts 0", mark(1400), mark(1600), code(N), weights(1, 2), 1500, 0, 500, 1500, false, false, false },
-        { "unjustified absence ignored", mark(1400), mark(1600), code(N), weights(1, 2, UnjustifiedAbsence::Ignore), 1500, none, 1500, 4500, false, false, false },
-        { "unjustified absence at a test counts 0", mark(1400), code(N), mark(1400), weights(1, 2), 700, 1400, 1167, 3501, false, false, false },
-        { "unjustified absence at a test ignored", mark(1400), code(N), mark(1400), weights(1, 2, UnjustifiedAbsence::Ignore), 1400, 1400, 1400, 4200, false, false, false },
-        { "exempted from everything", code(D), code(D), code(D), weights(1, 2), none, none, none, none, true, false, false },
-        { "exempted from the composition only", mark(1200), mark(1300), code(D), weights(1, 2), 1250, none, 1250, 3750, false, false, false },
-        { "one test left empty is not an exemption", code(D), nothing, code(D), weights(1, 2), none, none, none, none, false, false, false },
+        { "justified absence at the composition", mark(1400), mark(1600), code("A"), weights(1, 2), 1500, none, 1500, 4500, false, false, true },
+        { "unjustified absence counts 0", mark(1400), mark(1600), code("N"), weights(1, 2), 1500, 0, 500, 1500, false, false, false },
+        { "unjustified absence ignored", mark(1400), mark(1600), code("N"), weights(1, 2, "ignore"), 1500, none, 1500, 4500, false, false, false },
+        { "unjustified absence at a test counts 0", mark(1400), code("N"), mark(1400), weights(1, 2), 700, 1400, 1167, 3501, false, false, false },
+        { "unjustified absence at a test ignored", mark(1400), code("N"), mark(1400), weights(1, 2, "ignore"), 1400, 1400, 1400, 4200, false, false, false },
+        { "exempted from everything", code("D"), code("D"), code("D"), weights(1, 2), none, none, none, none, true, false, false },
+        { "exempted from the composition only", mark(1200), mark(1300), code("D"), weights(1, 2), 1250, none, 1250, 3750, false, false, false },
+        { "one test left empty is not an exemption", code("D"), nothing, code("D"), weights(1, 2), none, none, none, none, false, false, false },
         { "no composition evaluation", mark(1200), nothing, none, weights(1, 2), 1200, none, 1200, 3600, false, true, false },
         { "composition not marked", mark(1200), mark(1000), nothing, weights(1, 2), 1100, none, 1100, 3300, false, true, false },
         { "nothing at all", nothing, nothing, nothing, weights(1, 2), none, none, none, none, false, true, false },
-        { "only the composition", nothing, code(A), mark(1300), weights(1, 2), none, 1300, 1300, 3900, false, false, false },
+        { "only the composition", nothing, code("A"), mark(1300), weights(1, 2), none, 1300, 1300, 3900, false, false, false },
         { "weight 0 for the tests", mark(1800), mark(1600), mark(1000), weights(0, 1), 1700, 1000, 1000, 3000, false, false, false },
         { "weight 0 and no composition", mark(1800), mark(1600), none, weights(0, 1), 1700, none, 1700, 5100, false, true, false },
         { "both parts rounded", mark(1), mark(0), mark(1), weights(1, 1), 1, 1, 1, 3, false, false, false },
     };
     for (const auto& c : cases) {
-        auto result = oneSubject(c.d1, c.d2, c.composition, c.rules);
+        auto result = oneSubject(c.d1, c.d2, c.composition, c.scheme);
         EXPECT_EQ(result.devoirAvg, c.devoirAvg) << c.name;
         EXPECT_EQ(result.compositionValue, c.compositionValue) << c.name;
         EXPECT_EQ(result.average, c.average) << c.name;
@@ -188,7 +191,7 @@ TEST(Results, GeneralAverageLeavesOutExemptAndUnmarkedSubjects)
     school.devoir("maths", "m1", 1).composition("maths", "mc");
     school.devoir("eps", "e1", 1).composition("eps", "ec");
     school.composition("dessin", "dc");
-    school.student("awa", { { "m1", mark(1200) }, { "mc", mark(1350) }, { "e1", code(GradeCode::D) }, { "ec", code(GradeCode::D) } });
+    school.student("awa", { { "m1", mark(1200) }, { "mc", mark(1350) }, { "e1", code("D") }, { "ec", code("D") } });
     auto awa = school.results().students.at(0);
 
     // Maths: (12 + 13,5 × 2) ÷ 3 = 13,00, 4 × 13 = 52 points. EPS exempt; drawing and English have no mark.
@@ -210,7 +213,7 @@ TEST(Results, GeneralAverageRoundsTheSumOfRoundedPoints)
     // subject is 10,005 rounded 10,01. Beside history at 10,00 (same coefficient) the general average is 10,005,
     // rounded 10,01, where unrounded figures would give 10,0025 for French and 10,00 in general.
     ClassBuilder school;
-    school.input.rules = weights(1, 1);
+    school.input.scheme = weights(1, 1);
     school.subject("francais", 2).subject("histoire", 2);
     school.devoir("francais", "f1", 1).devoir("francais", "f2", 2).composition("francais", "fc").composition("histoire", "hc");
     school.student("eleve", { { "f1", mark(1001) }, { "f2", mark(1000) }, { "fc", mark(1000) }, { "hc", mark(1000) } });
@@ -232,13 +235,13 @@ TEST(Results, ThreeMissedCompositionsLeaveAStudentUnrankedButWithAnAverage)
     const Case cases[] = { { 3, 3, false }, { 3, 2, true }, { 1, 1, false }, { 4, 3, true } };
     for (const auto& c : cases) {
         ClassBuilder school;
-        school.input.rules.unrankedAfterMissedCompositions = c.threshold;
+        school.input.scheme.unrankedAfterMissedCompositions = c.threshold;
         std::vector<std::pair<std::string, GradeValue>> grades;
         for (int i = 0; i < 3; ++i) {
             auto s = "s" + std::to_string(i);
             school.subject(s, 1).devoir(s, s + "d1", 1).devoir(s, s + "d2", 2).composition(s, s + "c");
             grades.insert(grades.end(), { { s + "d1", mark(1400) }, { s + "d2", mark(1600) },
-                { s + "c", i < c.missed ? code(GradeCode::A) : mark(1500) } });
+                { s + "c", i < c.missed ? code("A") : mark(1500) } });
         }
         school.student("moussa", grades).student("binta", { { "s0d1", mark(800) } });
         auto results = school.results();
@@ -283,9 +286,9 @@ TEST(Results, TiedAveragesShareTheirRankAndTheNextSkipsIt)
 TEST(Results, AClassWithNobodyRankedHasNoFiguresButCountsItsRoster)
 {
     ClassBuilder school;
-    school.input.rules.unrankedAfterMissedCompositions = 1;
+    school.input.scheme.unrankedAfterMissedCompositions = 1;
     school.subject("maths", 1).devoir("maths", "d", 1).composition("maths", "c");
-    school.student("a", { { "d", mark(1200) }, { "c", code(GradeCode::A) } }).student("b").student("c", { { "c", code(GradeCode::A) } });
+    school.student("a", { { "d", mark(1200) }, { "c", code("A") } }).student("b").student("c", { { "c", code("A") } });
     auto results = school.results();
     const auto& statistics = results.statistics;
     EXPECT_EQ(statistics.classAverage, none);
@@ -308,12 +311,12 @@ TEST(Results, PassedCountIncludesTheThresholdItself)
 TEST(Results, SubjectRanksAndAveragesCoverEveryStudentWithASubjectAverage)
 {
     ClassBuilder school;
-    school.input.rules.unrankedAfterMissedCompositions = 1;
+    school.input.scheme.unrankedAfterMissedCompositions = 1;
     school.subject("maths", 2).subject("svt", 1);
     school.devoir("maths", "md", 1).composition("maths", "mc").composition("svt", "sc");
-    school.student("a", { { "md", mark(1500) }, { "mc", code(GradeCode::A) }, { "sc", mark(1100) } });
+    school.student("a", { { "md", mark(1500) }, { "mc", code("A") }, { "sc", mark(1100) } });
     school.student("b", { { "md", mark(1500) }, { "mc", mark(1500) }, { "sc", mark(1000) } });
-    school.student("c", { { "mc", mark(1300) }, { "sc", code(GradeCode::D) } });
+    school.student("c", { { "mc", mark(1300) }, { "sc", code("D") } });
     school.student("d");
     auto results = school.results();
     EXPECT_FALSE(results.students[0].ranked);
@@ -342,26 +345,13 @@ TEST(Results, AStudentComputedAloneIsNotRanked)
     EXPECT_EQ(alone.find("autre"), nullptr);
 }
 
-TEST(Results, MentionIsTheHighestThresholdReached)
-{
-    const std::vector<Mention> defaults = ResultRules {}.mentions;
-    const std::pair<Avg, std::optional<std::string>> cases[] = {
-        { 2000, "Très bien" }, { 1600, "Très bien" }, { 1599, "Bien" }, { 1400, "Bien" }, { 1200, "Assez bien" },
-        { 1000, "Passable" }, { 999, none }, { 0, none }, { none, none },
-    };
-    for (const auto& [average, label] : cases)
-        EXPECT_EQ(mentionOf(defaults, average), label) << average.value_or(-1);
-    EXPECT_EQ(mentionOf({}, 2000), none);
-    EXPECT_EQ(mentionOf({ { "Bien", 1400 }, { "Excellent", 1800 } }, 1900), "Excellent") << "in any stored order";
-}
-
 TEST(Results, CompletionCountsAMissingCompositionAsOneExpectedMark)
 {
     const std::vector<ResultEvaluation> evaluations { { "m1", "maths", EvaluationKind::Devoir, 20, 1 },
         { "mc", "maths", EvaluationKind::Composition, 20, 9 }, { "f1", "francais", EvaluationKind::Devoir, 20, 1 },
         { "x", "autre", EvaluationKind::Devoir, 20, 1 } };
-    const std::vector<ResultGrade> grades { { "m1", "a", mark(1000) }, { "m1", "b", code(GradeCode::A) }, { "mc", "a", mark(0) },
-        { "f1", "a", code(GradeCode::D) }, { "f1", "b", nothing }, { "x", "a", mark(1000) } };
+    const std::vector<ResultGrade> grades { { "m1", "a", mark(1000) }, { "m1", "b", code("A") }, { "mc", "a", mark(0) },
+        { "f1", "a", code("D") }, { "f1", "b", nothing }, { "x", "a", mark(1000) } };
     struct Case {
         std::int64_t students;
         std::vector<std::string> subjects;
@@ -393,7 +383,7 @@ namespace {
 ClassResults period(const std::vector<std::pair<std::string, GradeValue>>& compositions, std::int64_t unrankedAfter = 3)
 {
     ClassBuilder school;
-    school.input.rules.unrankedAfterMissedCompositions = unrankedAfter;
+    school.input.scheme.unrankedAfterMissedCompositions = unrankedAfter;
     school.subject("maths", 2).subject("svt", 1).composition("maths", "mc").devoir("svt", "sd", 1).composition("svt", "sc");
     for (const auto& [id, grade] : compositions)
         school.student(id, { { "mc", grade }, { "sd", mark(1000) }, { "sc", mark(1000) } });
@@ -413,7 +403,7 @@ TEST(Results, AnnualAverageIsTheRoundedAverageOfThePeriodAverages)
     ASSERT_EQ(third.find("awa")->average, 1000) << "SVT alone";
 
     std::vector<ResultSubject> subjects { { "maths", 2 }, { "svt", 1 } };
-    auto withoutThird = annualResults({ "awa", "ali" }, subjects, { first, second, std::nullopt }, {}, AnnualVariant::ReportCard);
+    auto withoutThird = annualResults({ "awa", "ali" }, subjects, { first, second, std::nullopt }, defaults(), AnnualVariant::ReportCard);
     const auto* awa = withoutThird.find("awa");
     ASSERT_NE(awa, nullptr);
     EXPECT_EQ(awa->average, 1163) << "2325 ÷ 2 = 1162,5 rounds up";
@@ -428,26 +418,26 @@ TEST(Results, AnnualAverageIsTheRoundedAverageOfThePeriodAverages)
     EXPECT_EQ(awa->rank, 1);
     EXPECT_EQ(withoutThird.statistics.classAverage, divRound(1163 + 1000, 2));
 
-    auto withThird = annualResults({ "awa", "ali" }, subjects, { first, second, third }, {}, AnnualVariant::ReportCard);
+    auto withThird = annualResults({ "awa", "ali" }, subjects, { first, second, third }, defaults(), AnnualVariant::ReportCard);
     EXPECT_EQ(withThird.find("awa")->average, divRound(1100 + 1225 + 1000, 3));
     EXPECT_TRUE(withThird.find("awa")->provisional) << "the third period has no composition marked";
 
-    auto complete = annualResults({ "awa", "ali" }, subjects, { first, second }, {}, AnnualVariant::ReportCard);
+    auto complete = annualResults({ "awa", "ali" }, subjects, { first, second }, defaults(), AnnualVariant::ReportCard);
     EXPECT_FALSE(complete.find("awa")->provisional);
 }
 
 TEST(Results, AnnualVariantsDifferOnStudentsUnrankedInEveryPeriod)
 {
     // Unranked after one missed composition: sira misses maths twice, yet has the SVT average each time.
-    auto first = period({ { "sira", code(GradeCode::A) }, { "ali", mark(1200) }, { "binta", mark(1500) } }, 1);
-    auto second = period({ { "sira", code(GradeCode::A) }, { "ali", mark(1200) }, { "binta", code(GradeCode::A) } }, 1);
+    auto first = period({ { "sira", code("A") }, { "ali", mark(1200) }, { "binta", mark(1500) } }, 1);
+    auto second = period({ { "sira", code("A") }, { "ali", mark(1200) }, { "binta", code("A") } }, 1);
     ASSERT_FALSE(first.find("sira")->ranked);
     ASSERT_EQ(first.find("sira")->average, 1000);
     std::vector<ResultSubject> subjects { { "maths", 2 }, { "svt", 1 } };
     std::vector<std::string> roster { "sira", "ali", "binta" };
 
-    auto reportCard = annualResults(roster, subjects, { first, second }, {}, AnnualVariant::ReportCard);
-    auto rankingList = annualResults(roster, subjects, { first, second }, {}, AnnualVariant::RankingList);
+    auto reportCard = annualResults(roster, subjects, { first, second }, defaults(), AnnualVariant::ReportCard);
+    auto rankingList = annualResults(roster, subjects, { first, second }, defaults(), AnnualVariant::RankingList);
     // Averages: sira 10,00; ali 11,33 twice; binta (13,33 + 10,00) ÷ 2 = 11,67.
     struct Case {
         const char* id;
@@ -474,11 +464,11 @@ TEST(Results, AnnualSubjectAveragesSkipMissingPeriodsAndExemptions)
 {
     ClassBuilder firstClass;
     firstClass.subject("eps", 1).composition("eps", "c");
-    firstClass.student("a", { { "c", code(GradeCode::D) } }).student("b", { { "c", mark(1200) } }).student("c", { { "c", mark(1400) } });
+    firstClass.student("a", { { "c", code("D") } }).student("b", { { "c", mark(1200) } }).student("c", { { "c", mark(1400) } });
     ClassBuilder secondClass = firstClass;
-    secondClass.input.grades = { { "c", "a", code(GradeCode::D) }, { "c", "b", mark(1601) }, { "c", "c", code(GradeCode::D) } };
+    secondClass.input.grades = { { "c", "a", code("D") }, { "c", "b", mark(1601) }, { "c", "c", code("D") } };
     auto annual = annualResults({ "a", "b", "c", "nouveau" }, { { "eps", 1 } },
-        { firstClass.results(), secondClass.results() }, {}, AnnualVariant::ReportCard);
+        { firstClass.results(), secondClass.results() }, defaults(), AnnualVariant::ReportCard);
 
     EXPECT_EQ(annual.find("a")->subjects[0].average, none) << "exempt in every period";
     EXPECT_EQ(annual.find("a")->average, none);
