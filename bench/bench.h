@@ -9,6 +9,7 @@ void addStoreBench(CLI::App& app);
 void addDocumentsBench(CLI::App& app);
 // On a school written by the generator below.
 void addStudentsBench(CLI::App& app);
+void addResultsBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.

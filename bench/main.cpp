@@ -9,6 +9,7 @@ int main(int argc, char** argv)
     moranda::bench::addStoreBench(app);
     moranda::bench::addDocumentsBench(app);
     moranda::bench::addStudentsBench(app);
+    moranda::bench::addResultsBench(app);
     moranda::bench::addSyncBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);

@@ -57,7 +57,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
         { "address", orDash(student.address) }, { "studentPhone", student.phone ? formatPhone(*student.phone) : std::string() },
         { "notes", orDash(student.notes) }, { "finance", exchange.can("finance.view") },
         { "discount", student.discount ? student.discount->label : std::string("Aucune") },
-        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes" }) } };
+        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "evaluations", "grades", "settings" }) } };
     if (archived) {
         data["archivedNote"] = std::string("Élève archivé(e)") + (student.archivedAt ? " depuis le " + fmt::date(*student.archivedAt) : "")
             + ". Ses notes, bulletins et paiements restent consultables.";
@@ -143,7 +143,17 @@ void addStudentProfileRoutes(Router& router)
             return missingStudent(exchange);
         if (!seesStudent(exchange, reader, *student))
             return restrictedStudent(exchange);
-        return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = profileData(exchange, reader, *student) });
+        auto data = profileData(exchange, reader, *student);
+        // Tabs the address names with `onglet`; the grades come first.
+        auto tab = exchange.request.queryValue("onglet") == "informations" ? "informations" : "notes";
+        data["tabs"] = Json::array({ { { "label", "Informations" }, { "href", "/eleves/" + student->id + "?onglet=informations" },
+                                         { "active", tab == std::string("informations") } },
+            { { "label", "Notes" }, { "href", "/eleves/" + student->id + "?onglet=notes" }, { "active", tab == std::string("notes") } } });
+        if (tab == std::string("notes"))
+            data["notes"] = profileNotes(exchange, reader, *student);
+        else
+            data["informations"] = true;
+        return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = data });
     });
 
     const std::vector<std::string> archive { "students.archive" };
