@@ -10,9 +10,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moranda {
+
+struct Context;
 
 struct Mention {
     std::string label;
@@ -55,6 +58,21 @@ enum class AverageTone { None, Good, Neutral, Bad };
 AverageTone averageTone(const GradingScheme& scheme, std::optional<std::int64_t> average);
 // "good", "neutral", "bad", or "" for none.
 std::string toneName(AverageTone tone);
+
+// How the fields of the "Barème" section read what is typed.
+// Weights and whole numbers: digits only, empty reads 0, then clamped to the field's range.
+std::int64_t readWholeNumber(std::string_view typed, std::int64_t min, std::int64_t max);
+// A threshold on /20: white space removed, the first comma read as a point, one to three digits and up to two
+// decimals, at most 20; none otherwise (the previous value stays).
+std::optional<std::int64_t> readThreshold(std::string_view typed);
+// The catch-up delay: an empty, zero or unreadable entry gives 14, then clamped to 1–90.
+std::int64_t readCatchUpDays(std::string_view typed);
+
+// The first refusal of a scheme about to be saved (mentions sorted first), or none.
+std::optional<std::string> gradingProblem(const GradingScheme& scheme);
+// Saves the scheme (`settings.edit`) with its mentions sorted, audited with the number of settings changed;
+// returns that number. Raises UserError with the first refusal.
+std::int64_t saveGradingScheme(Context& ctx, GradingScheme scheme);
 
 // "success" at or above green, "warning" at or above amber, "danger" below.
 std::string dashboardTone(std::int64_t percent, std::int64_t green, std::int64_t amber);

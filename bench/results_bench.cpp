@@ -6,7 +6,6 @@
 
 #include "assessment/class_results.h"
 #include "core/clock.h"
-#include "core/ids.h"
 #include "core/data_folder.h"
 #include "core/key_values.h"
 #include "core/random.h"
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <random>
 
 namespace moranda::bench {
 
@@ -49,64 +47,6 @@ namespace {
             grades += reader.where("grades", "evaluationId", evaluation.at("id").get<std::string>()).size();
         }
         return grades;
-    }
-
-    // A school seeded without marks gets the period's own here, through the write path, as a term ends: two tests
-    // (the second on 40) and a composition per class subject, a composition alone for a single-grade subject,
-    // every evaluation validated, about one mark in twenty-five a code.
-    std::size_t writeEvaluations(Store& store, Random& random, const std::vector<ClassPeriod>& pairs)
-    {
-        Context ctx { store, Actor { "bench", "M. Bench", "directeur" } };
-        std::mt19937 engine(7);
-        std::normal_distribution<double> spread(1150.0, 350.0);
-        std::uniform_int_distribution<int> percent(0, 99);
-        std::size_t written = 0;
-        for (const auto& pair : pairs) {
-            Tx tx(store);
-            std::vector<Evaluation> evaluations;
-            std::vector<Grade> grades;
-            auto roster = classRoster(tx, pair.classId);
-            for (const auto& row : classSubjectsOf(tx, pair.classId)) {
-                std::vector<std::pair<std::string, std::int64_t>> kinds { { "composition", 9 } };
-                if (!row.subject.singleGrade.value_or(false))
-                    kinds.insert(kinds.begin(), { { "devoir", 1 }, { "devoir", 2 } });
-                for (const auto& [kind, order] : kinds) {
-                    Evaluation evaluation;
-                    evaluation.id = newUuid(random);
-                    evaluation.classId = pair.classId;
-                    evaluation.subjectId = row.subject.id;
-                    evaluation.termId = pair.termId;
-                    evaluation.kind = kind;
-                    evaluation.label = kind == "composition" ? "Composition" : "Devoir " + std::to_string(order);
-                    evaluation.date = store.clock().today();
-                    evaluation.maxScore = order == 2 ? 40 : 20;
-                    evaluation.status = "validee";
-                    evaluation.order = order;
-                    for (const auto& student : roster) {
-                        Grade grade;
-                        grade.id = evaluation.id + ":" + student.id;
-                        grade.evaluationId = evaluation.id;
-                        grade.studentId = student.id;
-                        int draw = percent(engine);
-                        if (draw < 3)
-                            grade.code = "A";
-                        else if (draw < 4)
-                            grade.code = "N";
-                        else {
-                            auto onTwenty = std::clamp<std::int64_t>(std::llround(spread(engine) / 25) * 25, 0, 2000);
-                            grade.value = onTwenty * evaluation.maxScore / 20;
-                        }
-                        grades.push_back(std::move(grade));
-                    }
-                    evaluations.push_back(std::move(evaluation));
-                }
-            }
-            saveRecords(ctx, evaluations);
-            saveRecords(ctx, grades);
-            tx.commit();
-            written += grades.size();
-        }
-        return written;
     }
 
     void run(const std::string& folder, int rounds)
@@ -138,15 +78,6 @@ namespace {
             std::fprintf(stderr, "Aucune classe avec une période en cours dans %s.\n", folder.c_str());
             std::exit(1);
         }
-        bool marked = false;
-        {
-            ReadTx read(store);
-            for (const auto& pair : pairs)
-                marked = marked || !read.whereTuple("evaluations", { "classId", "termId" }, { pair.classId, pair.termId }).empty();
-        }
-        if (!marked)
-            std::printf("results.seed: %zu notes de la période écrites par le banc (l'école n'en avait aucune)\n",
-                writeEvaluations(store, random, pairs));
 
         std::size_t evaluations = 0, grades = 0;
         double reading = millisecondsPerRound(rounds, [&] {

@@ -1,11 +1,14 @@
 // `moranda-bench school`: writes a seeded school into a data folder, so that `moranda serve --data-dir`
 // opens it ready to use. Everything goes through the write path, stamped, audited and queued like real data.
 // It sets the school up as the wizard does, adds one member of staff per role, then the students, entered
-// by the secretary through the student form's own save; grades, payments and attendance join it as their
-// operations land.
+// by the secretary through the student form's own save, then the current period's evaluations and marks,
+// entered and validated through the grade operations; payments and attendance join it as their operations
+// land.
 
 #include "bench/bench.h"
 
+#include "assessment/evaluations.h"
+#include "assessment/grading.h"
 #include "core/clock.h"
 #include "core/data_folder.h"
 #include "core/device.h"
@@ -22,6 +25,7 @@
 #include "core/typed.h"
 #include "structure/catalogue.h"
 #include "structure/classes.h"
+#include "structure/context.h"
 #include "structure/setup.h"
 #include "students/students.h"
 
@@ -266,6 +270,70 @@ void addStudents(Context& bySecretary, Draw& draw, std::size_t count)
     tx.commit();
 }
 
+// The marks of the period under way: in every class subject two or three tests and the composition (only the
+// composition in a single-grade subject), marked around 11 on 20 in quarter points, with a few justified and
+// unjustified absences and exemptions, each evaluation validated as a finished term's would be.
+void addTermGrades(Context& byFounder, KeyValues& entries, Draw& draw)
+{
+    Store& store = byFounder.store;
+    std::string today = store.clock().today();
+    // One transaction for the whole period: every operation below joins it.
+    Tx tx(store);
+    std::vector<std::pair<SchoolClass, Term>> classes;
+    {
+        ReadTx reader(store);
+        auto context = periodContext(reader, entries, today);
+        if (!context.year) {
+            tx.commit();
+            return;
+        }
+        for (const auto& schoolClass : classesOfYear(reader, context.year->id))
+            if (auto term = termFor(context, schoolClass.cycle))
+                classes.emplace_back(schoolClass, *term);
+    }
+    for (const auto& [schoolClass, term] : classes) {
+        std::vector<std::string> roster;
+        std::vector<ClassSubjectRow> subjects;
+        {
+            ReadTx reader(store);
+            for (const auto& student : classRoster(reader, schoolClass.id))
+                roster.push_back(student.id);
+            subjects = classSubjectsOf(reader, schoolClass.id);
+        }
+        if (roster.empty())
+            continue;
+        std::string last = std::min(today, term.endDate);
+        for (const auto& row : subjects) {
+            bool single = row.subject.singleGrade.value_or(false);
+            int tests = single ? 0 : draw.between(2, 3);
+            for (int n = 0; n <= tests; ++n) {
+                bool composition = n == tests;
+                // Tests a week apart from the start of the period, the composition on its last day so far.
+                std::string date = composition ? last : std::min(last, addDays(term.startDate, 7 * (n + 1)));
+                auto evaluation = createEvaluation(byFounder,
+                    { schoolClass.id, row.subject.id, term.id, composition ? "composition" : "devoir", date, "20" });
+                std::vector<GradeChange> marks;
+                for (const auto& studentId : roster) {
+                    GradeValue grade;
+                    int roll = draw.between(1, 1000);
+                    if (roll <= 20)
+                        grade.code = "A";
+                    else if (roll <= 30)
+                        grade.code = "N";
+                    else if (roll <= 35)
+                        grade.code = "D";
+                    else
+                        grade.value = std::clamp(draw.between(3, 19) * 100 + draw.between(0, 3) * 25 - draw.between(0, 2) * 100, 0, 2000);
+                    marks.push_back({ studentId, grade });
+                }
+                writeGrades(byFounder, evaluation.id, marks);
+                validateEvaluation(byFounder, evaluation.id);
+            }
+        }
+    }
+    tx.commit();
+}
+
 void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const std::string& password, std::size_t students)
 {
     auto started = std::chrono::steady_clock::now();
@@ -275,6 +343,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     AppClock clock(realClock);
     SecureRandom random;
     registerIdentityDefaults();
+    registerGradingDefaults();
     Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
     followDevice(store);
 
@@ -336,6 +405,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     tx.commit();
     Draw draw(engine);
     addStudents(*bySecretary, draw, students);
+    addTermGrades(byFounder, entries, draw);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "École écrite dans " << folder.string() << " · " << fmt::count(static_cast<std::int64_t>(students), "élève")
               << " · " << std::fixed << std::setprecision(1) << seconds << " s · mot de passe de chaque compte : "

@@ -1,5 +1,6 @@
 #include "ui/app.h"
 
+#include "assessment/grading.h"
 #include "core/text.h"
 #include "core/app_context.h"
 #include "core/clock.h"
@@ -49,6 +50,7 @@ struct App::Impl {
     explicit Impl(const AppOptions& given) : options(given), localEntries(localEntriesPath(given.dataFolder))
     {
         registerIdentityDefaults();
+        registerGradingDefaults();
         open();
     }
 

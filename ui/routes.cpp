@@ -1,9 +1,11 @@
 #include "ui/router.h"
 
+#include "ui/assessment/assessment_screens.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/finance/dashboard.h"
 #include "ui/session/session_screens.h"
 #include "ui/settings/classes_section.h"
+#include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
 #include "ui/settings/sync_state.h"
@@ -33,8 +35,6 @@ const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> list {
         { "/eleves/badges", "Badges", { "badges.generate" } },
-        { "/notes", "Suivi de la saisie", { "grades.view_all", "grades.enter_own" } },
-        { "/notes/saisie", "Saisie des notes", { "grades.enter_own", "grades.enter_all" } },
         { "/notes/appreciations", "Appréciations", { "appreciations.edit" } },
         { "/notes/bulletins", "Bulletins", { "bulletins.generate", "bulletins.view" } },
         { "/notes/bulletins/verifier", "Vérification des bulletins", { "bulletins.generate" } },
@@ -81,6 +81,7 @@ Router applicationRoutes()
     addIdentityRoutes(router);
     addYearRoutes(router);
     addClassesRoutes(router);
+    addGradingRoutes(router);
     addUsersRoutes(router);
     addSyncStateRoutes(router);
     addSyncRoutes(router);
@@ -88,6 +89,8 @@ Router applicationRoutes()
     addJoinRoutes(router);
     addMyClassesRoutes(router);
     addDashboardRoutes(router);
+    addGradeEntryRoutes(router);
+    addFollowUpRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);

@@ -87,10 +87,11 @@ type Options = { students: number };
 
 export const test = base.extend<Fixtures & Options>({
   students: [1500, { option: true }],
-  logins: async ({ students }, use) => {
+  // Writing the seeded school (students and a period of marks) takes its own time, not the test's.
+  logins: [async ({ students }, use) => {
     await use(seededSchool(students).logins);
-  },
-  server: async ({ students }, use) => {
+  }, { timeout: 180_000 }],
+  server: [async ({ students }, use) => {
     const folder = mkdtempSync(join(tmpdir(), 'moranda-e2e-'));
     cpSync(seededSchool(students).dir, join(folder, 'data'), { recursive: true });
     const server = new Server(join(folder, 'data'), join(folder, 'cache'));
@@ -98,7 +99,7 @@ export const test = base.extend<Fixtures & Options>({
     await use(server);
     await server.stop();
     rmSync(folder, { recursive: true, force: true });
-  },
+  }, { timeout: 180_000 }],
   emptyServer: async ({}, use) => {
     const folder = mkdtempSync(join(tmpdir(), 'moranda-e2e-'));
     const server = new Server(join(folder, 'data'), join(folder, 'cache'));

@@ -8,6 +8,7 @@
 #include "sync/server_client.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/settings/classes_section.h"
+#include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
@@ -107,6 +108,7 @@ const std::vector<SettingsSection>& settingsSections()
         identitySection(),
         yearSection(),
         classesSection(),
+        gradingSection(),
         usersSection(),
         syncSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },

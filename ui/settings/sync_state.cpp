@@ -1,11 +1,14 @@
 #include "ui/settings/sync_state.h"
 
+#include "assessment/grades.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/device.h"
 #include "core/format.h"
 #include "core/history.h"
 #include "core/store.h"
+#include "core/typed.h"
+#include "students/students.h"
 #include "sync/server_client.h"
 #include "sync/sync_engine.h"
 
@@ -81,6 +84,31 @@ namespace {
         return sides;
     }
 
+    // One side of a conflict on a mark: the grade as the entry screen writes it, then who wrote it and when.
+    std::string gradeSide(Reader& reader, const Json& side)
+    {
+        if (!side.is_object())
+            return "supprimée";
+        Grade grade = side.get<Grade>();
+        std::string text = grade.code ? gradeCodeLabel(*grade.code) : grade.value ? fmt::mark(*grade.value) : std::string(fmt::kDash);
+        auto user = getRecord<User>(reader, grade.meta.updatedBy);
+        std::string author = user ? fmt::formalName(user->civility, user->lastName) : std::string("inconnu");
+        return text + " (" + author + ", " + fmt::dateTime(grade.meta.updatedAt) + ")";
+    }
+
+    // "{student} — {subject} · {evaluation label}" for a conflict on a mark.
+    std::string gradeTitle(Reader& reader, const Json& local, const Json& remote, const std::string& key)
+    {
+        const Json& known = local.is_object() ? local : remote;
+        std::string evaluationId = known.is_object() ? known.value("evaluationId", "") : key.substr(0, key.find(':'));
+        std::string studentId = known.is_object() ? known.value("studentId", "") : key.substr(key.find(':') + 1);
+        auto student = getRecord<Student>(reader, studentId);
+        auto evaluation = getRecord<Evaluation>(reader, evaluationId);
+        auto subject = evaluation ? getRecord<Subject>(reader, evaluation->subjectId) : std::nullopt;
+        return (student ? displayName(*student) : std::string("Élève")) + " — " + (subject ? subject->name : std::string("Matière"))
+            + " · " + (evaluation ? evaluation->label : std::string());
+    }
+
 }
 
 Json syncStateData(Exchange& exchange)
@@ -112,6 +140,13 @@ Json syncStateData(Exchange& exchange)
         Json row = conflictSides(reader, conflict);
         row["id"] = conflict.value("id", "");
         row["title"] = conflict.value("table", "") + " · " + conflict.value("key", "");
+        if (conflict.value("table", "") == Grade::kTable) {
+            Json local = storedSide(conflict, "local"), remote = storedSide(conflict, "remote");
+            row["grade"] = true;
+            row["title"] = gradeTitle(reader, local, remote, conflict.value("key", ""));
+            row["localGrade"] = gradeSide(reader, local);
+            row["remoteGrade"] = gradeSide(reader, remote);
+        }
         row["canResolve"] = mayResolveConflict(reader, actor, conflict);
         rows.push_back(row);
     }

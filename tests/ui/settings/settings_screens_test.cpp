@@ -163,6 +163,57 @@ TEST(SettingsScreens, AConflictShowsTheDifferingValuesOfBothSides)
     EXPECT_TRUE(shows(first, "Garder ce poste"));
 }
 
+TEST(SettingsScreens, AConflictOnAMarkNamesTheStudentAndShowsBothGrades)
+{
+    TestWorkstation station;
+    station.logIn("directeur");
+    Context ctx = station.founder();
+    std::vector<SchoolClass> classes;
+    {
+        ReadTx read(station.app->store());
+        classes = selectRecords<SchoolClass>(read, Query {});
+    }
+    ASSERT_FALSE(classes.empty());
+    saveRecord(ctx, "subjects", Json { { "id", "maths" }, { "name", "Mathématiques" }, { "shortName", "Maths" }, { "order", 1 } });
+    saveRecord(ctx, "students",
+        Json { { "id", "s1" }, { "matricule", "LSM-1" }, { "lastName", "SOW" }, { "firstName", "Awa" }, { "sex", "F" },
+            { "classId", classes.front().id }, { "status", "inscrit" }, { "enrolledAt", "2025-10-01" }, { "searchKey", "sow awa" } });
+    saveRecord(ctx, "evaluations",
+        Json { { "id", "e1" }, { "classId", classes.front().id }, { "subjectId", "maths" }, { "termId", "t" }, { "kind", "devoir" },
+            { "label", "Devoir 2" }, { "date", "2026-03-02" }, { "maxScore", 20 }, { "status", "brouillon" }, { "order", 2 } });
+    Json here = { { "id", "e1:s1" }, { "evaluationId", "e1" }, { "studentId", "s1" }, { "value", 1250 },
+        { "updatedBy", "u-enseignant" }, { "updatedAt", "2026-03-02T08:05:00.000Z" }, { "version", 2 } };
+    Json there = { { "id", "e1:s1" }, { "evaluationId", "e1" }, { "studentId", "s1" }, { "code", "N" },
+        { "updatedBy", "quelqu-un" }, { "updatedAt", "2026-03-02T09:10:00.000Z" }, { "version", 3 } };
+    {
+        Tx tx(station.app->store());
+        tx.put("conflicts", { { "id", "grades:e1:s1" }, { "table", "grades" }, { "key", "e1:s1" }, { "local", here.dump() },
+                                { "remote", there.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
+        Json elsewhere = there;
+        elsewhere["id"] = "e1:s9";
+        elsewhere["studentId"] = "s9";
+        tx.put("conflicts", { { "id", "grades:e1:s9" }, { "table", "grades" }, { "key", "e1:s9" }, { "local", "null" },
+                                { "remote", elsewhere.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
+        tx.commit();
+    }
+    auto state = station.get("/parametres/synchronisation/etat", true);
+    ASSERT_EQ(state.status, 200);
+    const auto& page = state.body;
+    auto at = page.find("SOW Awa — Mathématiques · Devoir 2");
+    ASSERT_NE(at, std::string::npos) << page;
+    auto first = page.substr(at, page.find("</tr>", at) - at);
+    // Times are shown in the school's time zone (UTC in Conakry).
+    EXPECT_TRUE(shows(cell(first, "Ce poste"), ">12,5 (Mme Sow, 02/03/2026 à 08:05)")) << first;
+    EXPECT_TRUE(shows(cell(first, "Autre poste"), ">Abs. NJ (inconnu, 02/03/2026 à 09:10)")) << first;
+    EXPECT_FALSE(shows(first, "Fiche supprimée"));
+    // A student this workstation does not know is named "Élève".
+    auto unknown = page.find("Élève — Mathématiques · Devoir 2");
+    ASSERT_NE(unknown, std::string::npos) << page;
+    auto deleted = page.substr(unknown);
+    EXPECT_TRUE(shows(cell(deleted, "Ce poste"), ">supprimée")) << deleted;
+    EXPECT_TRUE(shows(cell(deleted, "Autre poste"), ">Abs. NJ (inconnu, 02/03/2026 à 09:10)")) << deleted;
+}
+
 TEST(SettingsScreens, TheForcedPasswordChangeSaysWhyAndNeverOffersToKeepThePassword)
 {
     TestWorkstation station;

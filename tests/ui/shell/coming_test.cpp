@@ -15,8 +15,8 @@ TEST(ComingScreens, EachMenuScreenNotYetHereSaysItIsComing)
         std::string heading;
     };
     std::vector<Case> cases {
-        { "/notes", "Suivi de la saisie" },
-        { "/notes/saisie", "Saisie des notes" },
+        { "/notes/appreciations", "Appréciations" },
+        { "/notes/rattrapages", "Rattrapages" },
         { "/notes/bulletins", "Bulletins" },
         { "/notes/palmares", "Palmarès" },
         { "/eleves/badges", "Badges" },
