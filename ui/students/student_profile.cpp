@@ -150,7 +150,7 @@ void addStudentProfileRoutes(Router& router)
                                          { "active", tab == std::string("informations") } },
             { { "label", "Notes" }, { "href", "/eleves/" + student->id + "?onglet=notes" }, { "active", tab == std::string("notes") } } });
         if (tab == std::string("notes"))
-            data["notes"] = profileNotes(exchange, reader, *student);
+            data["notesTab"] = profileNotes(exchange, reader, *student);
         else
             data["informations"] = true;
         return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = data });

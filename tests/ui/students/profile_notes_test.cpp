@@ -235,6 +235,8 @@ TEST_F(ProfileNotes, TheInformationTabKeepsTheIdentity)
     EXPECT_EQ(response.status, 200);
     EXPECT_NE(response.body.find("Groupe sanguin"), std::string::npos);
     EXPECT_EQ(response.body.find("Moyenne générale"), std::string::npos);
+    EXPECT_EQ(response.body.find("Calcul : moyenne des devoirs"), std::string::npos);
+    EXPECT_EQ(response.body.find("name=\"periode\""), std::string::npos);
     auto notesTab = station.get("/eleves/awa");
     EXPECT_EQ(notesTab.body.find("Groupe sanguin"), std::string::npos) << "the grades come first";
 }
