@@ -23,6 +23,7 @@ void addStudentsBench(CLI::App& app);
 void addAttendanceBench(CLI::App& app);
 // Against the `moranda` program built beside this one, serving that school.
 void addScreensBench(CLI::App& app);
+void addResultsBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.

@@ -127,6 +127,18 @@ std::string markFixed(std::int64_t hundredths, int decimals)
     return sign + std::to_string(magnitude / 100) + "," + twoDigits(static_cast<int>(magnitude % 100));
 }
 
+std::string average(std::optional<std::int64_t> hundredths)
+{
+    return hundredths ? markFixed(*hundredths, 2) : std::string(kDash);
+}
+
+std::string markDifference(std::int64_t hundredths)
+{
+    if (hundredths == 0)
+        return "0,00";
+    return hundredths > 0 ? "+" + markFixed(hundredths, 2) : markFixed(hundredths, 2);
+}
+
 std::string percent(std::optional<double> ratio, int decimals)
 {
     if (!ratio || std::isnan(*ratio))

@@ -31,6 +31,10 @@ std::string decimal(double value, int decimals = 1);
 std::string mark(std::int64_t hundredths);
 // The same with exactly one or two decimals; one decimal rounds half up to the tenth (1296 as "13,0").
 std::string markFixed(std::int64_t hundredths, int decimals);
+// An average or points as results show them: two decimals ("12,50"), "—" when there is none.
+std::string average(std::optional<std::int64_t> hundredths);
+// A gap between two averages: "0,00", else "+" or "−" and the two-decimal form of its size.
+std::string markDifference(std::int64_t hundredths);
 // A ratio between 0 and 1 as "45 %"; no ratio gives "—".
 std::string percent(std::optional<double> ratio, int decimals = 0);
 

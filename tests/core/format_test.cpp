@@ -80,6 +80,21 @@ TEST(Numbers, MarksInHundredths)
     }
 }
 
+TEST(Numbers, AveragesAndTheirGaps)
+{
+    const std::pair<std::optional<std::int64_t>, const char*> averages[] = {
+        { 1250, "12,50" }, { 900, "9,00" }, { 5, "0,05" }, { 1163, "11,63" }, { -25, "\u22120,25" }, { 285000, "2850,00" },
+        { std::nullopt, "\u2014" },
+    };
+    for (const auto& [value, text] : averages)
+        EXPECT_EQ(fmt::average(value), text) << value.value_or(-1);
+    const std::pair<std::int64_t, const char*> gaps[] = {
+        { 0, "0,00" }, { 125, "+1,25" }, { -50, "\u22120,50" }, { 7, "+0,07" }, { -1000, "\u221210,00" },
+    };
+    for (const auto& [value, text] : gaps)
+        EXPECT_EQ(fmt::markDifference(value), text) << value;
+}
+
 TEST(Dates, Formats)
 {
     EXPECT_EQ(fmt::date("2026-03-09"), "09/03/2026");

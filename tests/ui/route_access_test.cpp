@@ -61,7 +61,14 @@ protected:
     {
         ui::Request request;
         request.method = method;
-        request.path = request.target = path;
+        request.target = path;
+        auto question = path.find('?');
+        request.path = path.substr(0, question);
+        if (question != std::string::npos) {
+            auto pair = path.substr(question + 1);
+            auto equals = pair.find('=');
+            request.query.emplace(pair.substr(0, equals), equals == std::string::npos ? std::string() : pair.substr(equals + 1));
+        }
         // Asked from a page of its own, so that a handler's refusal, which returns there, is never taken for
         // the gate's, which leads elsewhere.
         request.headers["host"] = "127.0.0.1:8080";
@@ -214,9 +221,9 @@ TEST_F(SchoolOfEveryRole, TheHistoryOfARecordFollowsTheRightsOfTheRecord)
     };
     const Case cases[] = {
         // A teacher reads the students of his class, not the others, and no staff record.
-        { "enseignant", "/eleves/eleve-a", 200, "" },
+        { "enseignant", "/eleves/eleve-a?onglet=informations", 200, "" },
         { "enseignant", "/historique/students/eleve-a", 200, "" },
-        { "enseignant", "/eleves/eleve-b", 403, "" },
+        { "enseignant", "/eleves/eleve-b?onglet=informations", 403, "" },
         { "enseignant", "/historique/students/eleve-b", 403, "" },
         { "enseignant", "/historique/users/u-comptable", 303, "/mes-classes" },
         { "enseignant", "/historique/classes/" + teacherClass, 303, "/mes-classes" },

@@ -61,11 +61,21 @@ struct TestWorkstation {
         ASSERT_EQ(app->session().login(login, kPassword, StayConnected::No).outcome, LoginResult::Outcome::Ok) << login;
     }
 
-    ui::Response get(const std::string& path, bool htmx = false)
+    // The address may carry a query ("/eleves/e1?onglet=notes"); its values are taken as written, undecoded.
+    ui::Response get(const std::string& address, bool htmx = false)
     {
         ui::Request request;
         request.method = "GET";
-        request.path = request.target = path;
+        request.target = address;
+        auto question = address.find('?');
+        request.path = address.substr(0, question);
+        for (auto start = question; start != std::string::npos;) {
+            auto end = address.find('&', start + 1);
+            auto pair = address.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+            auto equals = pair.find('=');
+            request.query.emplace(pair.substr(0, equals), equals == std::string::npos ? std::string() : pair.substr(equals + 1));
+            start = end;
+        }
         if (htmx)
             request.headers["hx-request"] = "true";
         return app->handle(request);

@@ -293,7 +293,8 @@ Response submitForm(Exchange& exchange, std::optional<Student> stored)
         auto yearId = periodContext(reader, exchange.app.localEntries(), today).year.value_or(SchoolYear {}).id;
         auto saved = saveStudent(context, state.stored ? std::optional(state.stored->id) : std::nullopt, state.input, yearId);
         exchange.notify(saved.notice, Tone::Success);
-        return goTo(request, "/eleves/" + saved.student.id);
+        // A saved record opens on its identity, where the changes show.
+        return goTo(request, "/eleves/" + saved.student.id + "?onglet=informations");
     } catch (const InvalidFields& refused) {
         state.problems = refused.problems();
         state.warning = "Vérifiez les champs signalés.";

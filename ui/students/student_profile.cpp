@@ -58,7 +58,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
         { "address", orDash(student.address) }, { "studentPhone", student.phone ? formatPhone(*student.phone) : std::string() },
         { "notes", orDash(student.notes) }, { "finance", exchange.can("finance.view") },
         { "discount", student.discount ? student.discount->label : std::string("Aucune") },
-        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "attendance" }) } };
+        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "evaluations", "grades", "settings", "attendance" }) } };
     if (archived) {
         data["archivedNote"] = std::string("Élève archivé(e)") + (student.archivedAt ? " depuis le " + fmt::date(*student.archivedAt) : "")
             + ". Ses notes, bulletins et paiements restent consultables.";
@@ -146,10 +146,26 @@ Response profileScreen(Exchange& exchange)
     if (!seesStudent(exchange, reader, *student))
         return restrictedStudent(exchange);
     auto data = profileData(exchange, reader, *student);
-    bool attendance = exchange.request.queryValue("onglet") == "presences";
-    data["tabPresences"] = attendance;
-    if (attendance)
+    // Tabs the address names with `onglet`; the grades come first.
+    struct Tab {
+        const char* key;
+        const char* label;
+    };
+    constexpr Tab tabs[] = { { "informations", "Informations" }, { "notes", "Notes" }, { "presences", "Présences" } };
+    auto asked = exchange.request.queryValue("onglet");
+    std::string tab = "notes";
+    for (const auto& t : tabs)
+        if (asked == t.key)
+            tab = t.key;
+    data["tabs"] = Json::array();
+    for (const auto& t : tabs)
+        data["tabs"].push_back({ { "label", t.label }, { "href", "/eleves/" + student->id + "?onglet=" + t.key }, { "active", tab == t.key } });
+    if (tab == "notes")
+        data["notesTab"] = profileNotes(exchange, reader, *student);
+    else if (tab == "presences")
         data["attendance"] = studentAttendanceTab(exchange, reader, *student);
+    else
+        data["informations"] = true;
     return exchange.page(Page { .title = displayName(*student), .view = "students/profile", .data = data });
 }
 

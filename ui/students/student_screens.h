@@ -26,5 +26,7 @@ Response missingStudent(Exchange& exchange);
 bool seesStudent(Exchange& exchange, Reader& reader, const Student& student);
 // "Accès restreint" for a student outside that scope.
 Response restrictedStudent(Exchange& exchange);
+// The profile's "Notes" tab: the period (`periode` in the address, a period id or "annuel") and its results.
+Json profileNotes(Exchange& exchange, Reader& reader, const Student& student);
 
 }

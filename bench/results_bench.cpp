@@ -1,0 +1,140 @@
+// `moranda-bench results`: the results of a school written by `moranda-bench school` for the current period:
+// every class, then the largest one, each beside the bare indexed read of the same evaluations and grades, so
+// the ratio shows what the computation adds to the reading.
+
+#include "bench/bench.h"
+
+#include "assessment/class_results.h"
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "core/key_values.h"
+#include "core/random.h"
+#include "core/store.h"
+#include "core/typed.h"
+#include "structure/classes.h"
+#include "structure/periods.h"
+#include "students/students.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace moranda::bench {
+
+namespace {
+
+    double millisecondsPerRound(int rounds, const std::function<void()>& step)
+    {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+            step();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+    }
+
+    struct ClassPeriod {
+        std::string classId;
+        std::string termId;
+    };
+
+    // The evaluations of the class for the period through [classId+termId], and their grades through
+    // evaluationId: the documents the results are computed from, read and nothing more.
+    std::size_t readGrades(Reader& reader, const ClassPeriod& pair, std::size_t& evaluations)
+    {
+        std::size_t grades = 0;
+        for (const auto& evaluation : reader.whereTuple("evaluations", { "classId", "termId" }, { pair.classId, pair.termId })) {
+            ++evaluations;
+            grades += reader.where("grades", "evaluationId", evaluation.at("id").get<std::string>()).size();
+        }
+        return grades;
+    }
+
+    void run(const std::string& folder, int rounds)
+    {
+        LocalKeyValues entries(localEntriesPath(folder));
+        SystemClock realClock;
+        AppClock clock(realClock);
+        SecureRandom random;
+        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+
+        std::vector<ClassPeriod> pairs;
+        {
+            ReadTx read(store);
+            auto years = findRecords<SchoolYear>(read, "current", true);
+            if (years.empty()) {
+                std::fprintf(stderr, "Aucune année en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",
+                    folder.c_str());
+                std::exit(1);
+            }
+            auto terms = findRecords<Term>(read, "yearId", years.front().id);
+            for (const auto& schoolClass : classesOfYear(read, years.front().id)) {
+                if (schoolClass.archived.value_or(false))
+                    continue;
+                if (auto term = currentTerm(termsOfCycle(terms, schoolClass.cycle), clock.today()))
+                    pairs.push_back({ schoolClass.id, term->id });
+            }
+        }
+        if (pairs.empty()) {
+            std::fprintf(stderr, "Aucune classe avec une période en cours dans %s.\n", folder.c_str());
+            std::exit(1);
+        }
+
+        std::size_t evaluations = 0, grades = 0;
+        double reading = millisecondsPerRound(rounds, [&] {
+            ReadTx read(store);
+            evaluations = grades = 0;
+            for (const auto& pair : pairs)
+                grades += readGrades(read, pair, evaluations);
+        });
+        std::size_t students = 0;
+        double school = millisecondsPerRound(rounds, [&] {
+            ReadTx read(store);
+            students = 0;
+            for (const auto& pair : pairs)
+                students += classPeriodResults(read, pair.classId, pair.termId)->students.size();
+        });
+        std::printf("results.read: %.1f ms pour la lecture indexée des notes de la période (%zu classes, %zu évaluations, %zu notes)\n",
+            reading, pairs.size(), evaluations, grades);
+        std::printf("results.school: %.1f ms pour les résultats de toute l'école (%zu classes, %zu élèves), %.1f fois la lecture seule\n",
+            school, pairs.size(), students, reading > 0 ? school / reading : 0.0);
+
+        std::size_t classSize = 0, largest = 0;
+        {
+            ReadTx read(store);
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                auto size = classRoster(read, pairs[i].classId).size();
+                if (size > classSize) {
+                    classSize = size;
+                    largest = i;
+                }
+            }
+        }
+        std::size_t classEvaluations = 0, classGrades = 0;
+        double classReading = millisecondsPerRound(rounds * 10, [&] {
+            ReadTx read(store);
+            classEvaluations = 0;
+            classGrades = readGrades(read, pairs[largest], classEvaluations);
+        });
+        double oneClass = millisecondsPerRound(rounds * 10, [&] {
+            ReadTx read(store);
+            classPeriodResults(read, pairs[largest].classId, pairs[largest].termId);
+        });
+        std::printf("results.class.read: %.2f ms pour la lecture indexée des notes d'une classe (%zu évaluations, %zu notes)\n",
+            classReading, classEvaluations, classGrades);
+        std::printf("results.class: %.2f ms pour les résultats d'une classe (%zu élèves), %.1f fois la lecture seule\n", oneClass,
+            classSize, classReading > 0 ? oneClass / classReading : 0.0);
+    }
+
+}
+
+void addResultsBench(CLI::App& app)
+{
+    auto* command = app.add_subcommand("results", "Résultats de la période : toute l'école, une classe, et la lecture seule des notes");
+    auto folder = std::make_shared<std::string>();
+    auto rounds = std::make_shared<int>(10);
+    command->add_option("--data-dir", *folder, "Dossier d'une école écrite par « moranda-bench school »")->required();
+    command->add_option("--rounds", *rounds, "Nombre de répétitions de chaque mesure");
+    command->callback([folder, rounds] { run(*folder, std::max(1, *rounds)); });
+}
+
+}
