@@ -93,7 +93,7 @@ struct GradesSchool {
         student.firstName = firstName;
         student.sex = "F";
         student.classId = classId;
-        student.status = "inscrit";
+        student.status = StudentStatus::Inscrit;
         student.enrolledAt = "2025-10-01";
         student.searchKey = buildSearchKey(student);
         saveRecord(director, student);

@@ -216,15 +216,15 @@ std::string userName(Reader& reader, const std::string& id)
 std::string syncChip(Exchange& exchange, Reader& reader)
 {
     auto status = exchange.app.sync().status();
-    if (status.status == "unconfigured")
+    if (status.state == SyncState::Unconfigured)
         return "Enregistré sur ce poste";
-    if (status.status == "syncing")
+    if (status.state == SyncState::Syncing)
         return "Synchronisation…";
     Query pending;
     pending.table = "outbox";
     pending.eq("table", "grades");
     std::int64_t grades = reader.count(pending);
-    if (status.status == "online" && status.pending == 0)
+    if (status.state == SyncState::Online && status.pending == 0)
         return "En ligne · Synchronisé";
     if (grades > 0)
         return "Hors ligne · " + agreed(grades, "note") + " à synchroniser";

@@ -55,7 +55,7 @@ struct ProfileNotes : ::testing::Test {
         student.firstName = "Awa";
         student.sex = "F";
         student.classId = classId;
-        student.status = status;
+        student.status = Coded<StudentStatus>::fromText(status);
         student.enrolledAt = "2025-10-01";
         Context ctx = station.founder();
         saveRecord(ctx, student);
