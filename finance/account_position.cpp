@@ -201,14 +201,13 @@ namespace {
             if (inPeriod(tranche, date)) {
                 groups.first.push_back(i);
             } else if (tranche.remaining > 0) {
-                if (!nextTaken && !tranche.monthly && groups.surplus.empty())
+                if (!nextTaken && !tranche.monthly)
                     groups.first.push_back(i);
                 else
                     groups.surplus.push_back(i);
                 nextTaken = true;
             }
         }
-        std::sort(groups.first.begin(), groups.first.end());
         return groups;
     }
 

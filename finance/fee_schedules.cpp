@@ -97,14 +97,42 @@ DiscountedAmounts applyDiscount(const std::vector<FeeTranche>& tranches, const s
     return out;
 }
 
+namespace {
+
+    // Lower case for the letters month names can hold: ASCII and the accented capitals of Latin-1 (É, Û ...).
+    // Positions are computed for every student of the school, so this stays a plain byte walk.
+    std::string lowerLatin(std::string_view text)
+    {
+        std::string out(text);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            auto c = static_cast<unsigned char>(out[i]);
+            if (c >= 'A' && c <= 'Z')
+                out[i] = static_cast<char>(c + 32);
+            else if (c == 0xC3 && i + 1 < out.size()) {
+                auto next = static_cast<unsigned char>(out[i + 1]);
+                if (next >= 0x80 && next <= 0x9E && next != 0x97)
+                    out[i + 1] = static_cast<char>(next + 32);
+                ++i;
+            }
+        }
+        return out;
+    }
+
+}
+
 bool isMonthlyTranche(const FeeTranche& tranche)
 {
-    std::string label = text::lower(text::trim(tranche.label));
-    for (auto name : kMonthNames) {
-        std::string lowered = text::lower(name);
-        if (!label.starts_with(lowered))
+    static const auto lowered = [] {
+        std::array<std::string, 12> out;
+        for (std::size_t k = 0; k < 12; ++k)
+            out[k] = lowerLatin(kMonthNames[k]);
+        return out;
+    }();
+    std::string label = lowerLatin(text::trim(tranche.label));
+    for (const auto& name : lowered) {
+        if (!label.starts_with(name))
             continue;
-        std::string_view rest = std::string_view(label).substr(lowered.size());
+        std::string_view rest = std::string_view(label).substr(name.size());
         std::size_t blanks = 0;
         while (blanks < rest.size() && (rest[blanks] == ' ' || rest[blanks] == '\t'))
             ++blanks;
