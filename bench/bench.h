@@ -3,7 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <random>
 #include <vector>
+
+namespace moranda {
+class Store;
+}
 
 namespace moranda::bench {
 
@@ -24,9 +29,12 @@ void addAttendanceBench(CLI::App& app);
 // Against the `moranda` program built beside this one, serving that school.
 void addScreensBench(CLI::App& app);
 void addResultsBench(CLI::App& app);
+void addFinanceBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
+// The generator's fees: every class's schedule and a share of students with a discount.
+void addFees(Store& store, std::mt19937& engine);
 
 }

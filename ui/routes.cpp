@@ -6,6 +6,7 @@
 #include "ui/schoollife/attendance_screens.h"
 #include "ui/session/session_screens.h"
 #include "ui/settings/classes_section.h"
+#include "ui/settings/fees_section.h"
 #include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
@@ -88,6 +89,7 @@ Router applicationRoutes()
     addIdentityRoutes(router);
     addYearRoutes(router);
     addClassesRoutes(router);
+    addFeesRoutes(router);
     addGradingRoutes(router);
     addUsersRoutes(router);
     addSyncStateRoutes(router);

@@ -7,6 +7,7 @@
 #include "core/store.h"
 #include "sync/server_client.h"
 #include "ui/settings/classes_section.h"
+#include "ui/settings/fees_section.h"
 #include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
 #include "ui/settings/journal_section.h"
@@ -108,6 +109,7 @@ const std::vector<SettingsSection>& settingsSections()
         identitySection(),
         yearSection(),
         classesSection(),
+        feesSection(),
         gradingSection(),
         usersSection(),
         syncSection(),

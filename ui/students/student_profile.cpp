@@ -10,6 +10,7 @@
 #include "core/typed.h"
 #include "students/students.h"
 #include "ui/components/date_input.h"
+#include "ui/finance/student_finances.h"
 #include "ui/schoollife/attendance_screens.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ Json profileData(Exchange& exchange, Reader& reader, const Student& student)
         { "address", orDash(student.address) }, { "studentPhone", student.phone ? formatPhone(*student.phone) : std::string() },
         { "notes", orDash(student.notes) }, { "finance", exchange.can("finance.view") },
         { "discount", student.discount ? student.discount->label : std::string("Aucune") },
-        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "evaluations", "grades", "settings", "attendance" }) } };
+        { "live", liveRegion(exchange.request, "fiche-eleve", { "students", "classes", "evaluations", "grades", "settings", "attendance", "feeSchedules", "payments", "paymentAllocations" }) } };
     if (archived) {
         data["archivedNote"] = std::string("Élève archivé(e)") + (student.archivedAt ? " depuis le " + fmt::date(*student.archivedAt) : "")
             + ". Ses notes, bulletins et paiements restent consultables.";
@@ -151,7 +152,9 @@ Response profileScreen(Exchange& exchange)
         const char* key;
         const char* label;
     };
-    constexpr Tab tabs[] = { { "informations", "Informations" }, { "notes", "Notes" }, { "presences", "Présences" } };
+    std::vector<Tab> tabs = { { "informations", "Informations" }, { "notes", "Notes" }, { "presences", "Présences" } };
+    if (exchange.can("finance.view"))
+        tabs.push_back({ "finances", "Finances" });
     auto asked = exchange.request.queryValue("onglet");
     std::string tab = "notes";
     for (const auto& t : tabs)
@@ -160,7 +163,9 @@ Response profileScreen(Exchange& exchange)
     data["tabs"] = Json::array();
     for (const auto& t : tabs)
         data["tabs"].push_back({ { "label", t.label }, { "href", "/eleves/" + student->id + "?onglet=" + t.key }, { "active", tab == t.key } });
-    if (tab == "notes")
+    if (tab == "finances")
+        data["finances"] = studentFinancesTab(exchange, reader, *student);
+    else if (tab == "notes")
         data["notesTab"] = profileNotes(exchange, reader, *student);
     else if (tab == "presences")
         data["attendance"] = studentAttendanceTab(exchange, reader, *student);
