@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -217,6 +218,20 @@ namespace layout {
         Style m_base;
         RenderOptions m_options;
         double m_pageContentHeight;
+        // A paragraph shaped and broken into lines, kept for the rest of the document: a batch of report cards
+        // prints the same headings, subjects and remarks on every page, and shaping is most of a page's cost.
+        struct ShapedLine {
+            double height;
+            double baseline;
+            double x;
+        };
+        struct Shaped {
+            LayoutPtr layout;
+            std::vector<ShapedLine> lines;
+        };
+        std::shared_ptr<const Shaped> shape(const Paragraph& p, const Style& style, double width);
+        std::unordered_map<std::string, std::shared_ptr<const Shaped>> m_shaped;
+
         ImageCache m_images;
         Align m_columnAlign = Align::Left; // for paragraphs without an alignment of their own
     };

@@ -148,15 +148,77 @@ namespace layout {
         spaced(out, p, [&] { paragraphLines(out, p, width); });
     }
 
+    namespace {
+
+        // Everything that decides how a paragraph is shaped and drawn, as bytes: a cache key.
+        void appendKey(std::string& key, const auto& value)
+        {
+            key.append(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+
+        void appendKey(std::string& key, const Style& style)
+        {
+            appendKey(key, style.family);
+            appendKey(key, style.size);
+            appendKey(key, style.bold);
+            appendKey(key, style.italic);
+            appendKey(key, style.color.r);
+            appendKey(key, style.color.g);
+            appendKey(key, style.color.b);
+            appendKey(key, style.letterSpacing);
+            appendKey(key, style.lineHeight);
+        }
+
+        // Layouts kept per document, at most this many: a long batch of unique texts does not grow without end.
+        constexpr std::size_t kShapedKept = 4096;
+
+    }
+
     void Layouter::paragraphLines(Slices& out, const Paragraph& p, double width)
     {
         Style style = resolve(m_base, p.style);
+        auto shaped = shape(p, style, width);
+        for (std::size_t index = 0; index < shaped->lines.size(); ++index) {
+            const ShapedLine& metrics = shaped->lines[index];
+            Slice line;
+            line.height = metrics.height;
+            line.draw = [shaped, index](cairo_t* cr, double x, double y) {
+                const ShapedLine& at = shaped->lines[index];
+                cairo_move_to(cr, x + at.x, y + at.baseline);
+                pango_cairo_show_layout_line(
+                    cr, pango_layout_get_line_readonly(shaped->layout.get(), static_cast<int>(index)));
+            };
+            out.push_back(std::move(line));
+        }
+    }
+
+    std::shared_ptr<const Layouter::Shaped> Layouter::shape(const Paragraph& p, const Style& style, double width)
+    {
+        Align align = p.align.value_or(m_columnAlign);
+        std::string text;
+        std::string key;
+        std::vector<std::pair<std::pair<guint, guint>, Style>> runs;
+        appendKey(key, width);
+        appendKey(key, align);
+        appendKey(key, style);
+        for (const auto& run : p.runs) {
+            auto start = static_cast<guint>(text.size());
+            text += fmt::printSafe(run.text);
+            auto end = static_cast<guint>(text.size());
+            runs.push_back({ { start, end }, resolve(style, run.style) });
+            appendKey(key, end);
+            appendKey(key, runs.back().second);
+        }
+        key += text;
+        if (auto found = m_shaped.find(key); found != m_shaped.end())
+            return found->second;
+
         LayoutPtr layout(pango_layout_new(fonts::threadContext()), GDeleter<PangoLayout> {});
         PangoLayout* raw = layout.get();
         pango_layout_set_width(raw, static_cast<int>(std::max(1.0, width) * PANGO_SCALE));
         pango_layout_set_wrap(raw, PANGO_WRAP_WORD_CHAR);
         pango_layout_set_line_spacing(raw, static_cast<float>(style.lineHeight));
-        switch (p.align.value_or(m_columnAlign)) {
+        switch (align) {
         case Align::Left:
             pango_layout_set_alignment(raw, PANGO_ALIGN_LEFT);
             break;
@@ -175,17 +237,11 @@ namespace layout {
         pango_layout_set_font_description(raw, baseFont);
         pango_font_description_free(baseFont);
 
-        std::string text;
         PangoAttrList* attrs = pango_attr_list_new();
-        for (const auto& run : p.runs) {
-            std::string piece = fmt::printSafe(run.text);
-            auto start = static_cast<guint>(text.size());
-            text += piece;
-            auto end = static_cast<guint>(text.size());
-            Style rs = resolve(style, run.style);
-            auto addAttr = [&](PangoAttribute* attr) {
-                attr->start_index = start;
-                attr->end_index = end;
+        for (const auto& [range, rs] : runs) {
+            auto addAttr = [&, range = range](PangoAttribute* attr) {
+                attr->start_index = range.first;
+                attr->end_index = range.second;
                 pango_attr_list_insert(attrs, attr);
             };
             PangoFontDescription* font = fontFor(rs);
@@ -204,26 +260,24 @@ namespace layout {
         pango_layout_set_attributes(raw, attrs);
         pango_attr_list_unref(attrs);
 
+        auto shaped = std::make_shared<Shaped>();
         PangoLayoutIter* iter = pango_layout_get_iter(raw);
-        int index = 0;
         do {
             int top = 0;
             int bottom = 0;
             pango_layout_iter_get_line_yrange(iter, &top, &bottom);
             PangoRectangle logical;
             pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            double baseline = (pango_layout_iter_get_baseline(iter) - top) / double(PANGO_SCALE);
-            double lineX = logical.x / double(PANGO_SCALE);
-            Slice line;
-            line.height = (bottom - top) / double(PANGO_SCALE);
-            line.draw = [layout, index, baseline, lineX](cairo_t* cr, double x, double y) {
-                cairo_move_to(cr, x + lineX, y + baseline);
-                pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout.get(), index));
-            };
-            out.push_back(std::move(line));
-            ++index;
+            shaped->lines.push_back({ (bottom - top) / double(PANGO_SCALE),
+                (pango_layout_iter_get_baseline(iter) - top) / double(PANGO_SCALE), logical.x / double(PANGO_SCALE) });
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
+        shaped->layout = std::move(layout);
+
+        if (m_shaped.size() >= kShapedKept)
+            m_shaped.clear();
+        m_shaped.emplace(std::move(key), shaped);
+        return shaped;
     }
 
     void Layouter::addNode(Slices& out, const Columns& columns, double width)

@@ -45,7 +45,7 @@ namespace {
         {
         }
 
-        void add(const Slice& slice)
+        void add(Slice slice)
         {
             switch (slice.kind) {
             case Slice::Kind::PageBreak:
@@ -60,7 +60,7 @@ namespace {
                 break;
             }
             if (m_y + slice.height > m_bottom + 0.01 && slice.split) {
-                placeCut(slice);
+                placeCut(std::move(slice));
                 return;
             }
             if (m_y + slice.height > m_bottom + 0.01 && !m_current.empty()) {
@@ -68,7 +68,7 @@ namespace {
                 if (slice.header)
                     place(*slice.header);
             }
-            place(slice);
+            place(std::move(slice));
         }
 
         // The last page, unless a page break left it empty; an empty document still has one page.
@@ -89,7 +89,7 @@ namespace {
                 if (!cut && fresh)
                     break;
                 if (cut) {
-                    place(cut->first);
+                    place(std::move(cut->first));
                     slice = std::move(cut->second);
                 }
                 newPage();
@@ -97,12 +97,12 @@ namespace {
                     place(*slice.header);
                 fresh = true;
             }
-            place(slice);
+            place(std::move(slice));
         }
 
-        void place(const Slice& slice)
+        void place(Slice slice)
         {
-            m_current.push_back({ slice.draw, m_y });
+            m_current.push_back({ std::move(slice.draw), m_y });
             m_y += slice.height;
         }
         void newPage()
@@ -212,8 +212,8 @@ std::string renderPdf(const Document& document, const RenderOptions& options)
     Paginator paginator(page.margins.top, pageHeight - page.margins.bottom, pageDone);
     try {
         for (const auto& block : document.content)
-            for (const auto& slice : layouter.block(block, contentWidth))
-                paginator.add(slice);
+            for (auto& slice : layouter.block(block, contentWidth))
+                paginator.add(std::move(slice));
     } catch (...) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);

@@ -1,6 +1,9 @@
 #include "documents/pdf_layout.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 namespace moranda::documents {
 
@@ -8,27 +11,46 @@ namespace {
 
     using namespace layout;
 
-    void strokeLine(cairo_t* cr, double width, double ax, double ay, double bx, double by)
-    {
-        if (width <= 0)
-            return;
-        cairo_set_line_width(cr, width);
-        cairo_move_to(cr, ax, ay);
-        cairo_line_to(cr, bx, by);
-        cairo_stroke(cr);
-    }
+    // The lines of a band, gathered by width and stroked once per width at the end. The PDF writer keeps the
+    // area each drawing operation covers for the page, a cost that grows with the operations already on it:
+    // one path per width keeps a page of table rules to a handful of operations instead of four per cell.
+    class Borders {
+    public:
+        // The lines around one table cell: its own top and bottom widths, the table's vertical width.
+        void cell(const TableRules& rules, double x0, double y0, double x1, double y1, double top, double bottom)
+        {
+            line(top, x0, y0, x1, y0);
+            line(bottom, x0, y1, x1, y1);
+            line(rules.vertical, x0, y0, x0, y1);
+            line(rules.vertical, x1, y0, x1, y1);
+        }
 
-    // The lines around one table cell: its own top and bottom widths, the table's vertical width.
-    void cellBorders(cairo_t* cr, const TableRules& rules, double x0, double y0, double x1, double y1, double top,
-        double bottom)
-    {
-        setColor(cr, rules.color);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-        strokeLine(cr, top, x0, y0, x1, y0);
-        strokeLine(cr, bottom, x0, y1, x1, y1);
-        strokeLine(cr, rules.vertical, x0, y0, x0, y1);
-        strokeLine(cr, rules.vertical, x1, y0, x1, y1);
-    }
+        void stroke(cairo_t* cr, Color color) const
+        {
+            if (m_lines.empty())
+                return;
+            setColor(cr, color);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+            for (const auto& [width, lines] : m_lines) {
+                cairo_set_line_width(cr, width);
+                for (const auto& [ax, ay, bx, by] : lines) {
+                    cairo_move_to(cr, ax, ay);
+                    cairo_line_to(cr, bx, by);
+                }
+                cairo_stroke(cr);
+            }
+        }
+
+    private:
+        // A line shared by two neighbouring cells is drawn once.
+        void line(double width, double ax, double ay, double bx, double by)
+        {
+            if (width > 0)
+                m_lines[width].insert({ ax, ay, bx, by });
+        }
+
+        std::map<double, std::set<std::tuple<double, double, double, double>>> m_lines;
+    };
 
     // A table row taller than a page, cut between the slices (lines of text, nested rows…) of its cells.
     // Each cell resumes on the next page where it stopped, its content kept in order; a cell already
@@ -81,8 +103,10 @@ namespace {
                     top += heightOf(slice);
                 }
             }
+            Borders borders;
             for (const auto& cell : row->cells)
-                cellBorders(cr, row->rules, x + cell.left, y, x + cell.right, y + height, topLine, bottomLine);
+                borders.cell(row->rules, x + cell.left, y, x + cell.right, y + height, topLine, bottomLine);
+            borders.stroke(cr, row->rules.color);
         };
         return part;
     }
@@ -231,14 +255,16 @@ namespace layout {
                 }
                 for (const auto& [pc, place] : members)
                     pc->content.draw(cr, x + left[pc->column] + padding.left, y + place.first + padding.top);
+                Borders borders;
                 for (std::size_t i = 0; i < members.size(); ++i) {
                     const auto& [pc, place] = members[i];
                     int span = std::max(1, pc->cell->colSpan);
                     double x0 = x + left[pc->column];
                     double x1 = x + left[std::min<std::size_t>(pc->column + span, left.size() - 1)];
-                    cellBorders(cr, rules, x0, y + place.first, x1, y + place.first + place.second, edges[i].first,
+                    borders.cell(rules, x0, y + place.first, x1, y + place.first + place.second, edges[i].first,
                         edges[i].second);
                 }
+                borders.stroke(cr, rules.color);
             };
             return band;
         };
