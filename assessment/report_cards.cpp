@@ -783,7 +783,9 @@ std::string batchSummary(const BatchOutcome& outcome, ExportMode mode)
         return out;
     };
     if (outcome.skipped.empty() && outcome.blocked.empty()) {
-        std::string size = fmt::decimal(static_cast<double>(outcome.file.size()) / (1024.0 * 1024.0), 1) + " Mo";
+        // Megabytes with one decimal, halves upward.
+        auto tenths = (static_cast<std::int64_t>(outcome.file.size()) * 10 + 524'288) / 1'048'576;
+        std::string size = std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " Mo";
         if (mode == ExportMode::Zip)
             return cards + " — 1 fichier ZIP de " + std::to_string(n) + " PDF (" + size + ")";
         return cards + " — 1 fichier PDF (" + size + ")";

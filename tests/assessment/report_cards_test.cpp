@@ -360,3 +360,112 @@ namespace {
 
 }
 }
+
+namespace moranda {
+namespace {
+
+    struct BatchSchool : CardsSchool {
+        BatchHooks hooks()
+        {
+            BatchHooks out;
+            out.progress = [this](int done, int total) { steps.emplace_back(done, total); };
+            return out;
+        }
+        std::vector<std::pair<int, int>> steps;
+
+        std::vector<ReportCardRecord> archive()
+        {
+            ReadTx read(*school.store);
+            return selectRecords<ReportCardRecord>(read, Query {});
+        }
+
+        std::vector<std::string> generateAudits()
+        {
+            ReadTx read(*school.store);
+            std::vector<std::string> out;
+            for (const auto& entry : findRecords<AuditEntry>(read, "action", "bulletins.generate"))
+                out.push_back(entry.summary);
+            return out;
+        }
+    };
+
+    TEST(ReportCardBatch, ArchivesEveryCardWithItsHashAndPrintsTheClass)
+    {
+        BatchSchool s;
+        s.validateAll();
+        auto outcome = generateBatch(s.director, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, s.hooks());
+        EXPECT_EQ(outcome.archived, 3);
+        EXPECT_EQ(outcome.fileName, "Bulletins_T2_7e_A.pdf");
+        EXPECT_EQ(s.steps, (std::vector<std::pair<int, int>> { { 0, 3 }, { 1, 3 }, { 2, 3 }, { 3, 3 } }));
+        auto rows = s.archive();
+        ASSERT_EQ(rows.size(), 3u);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.hash, sha256Hex(row.data));
+            EXPECT_EQ(row.batchId, outcome.batchId);
+            EXPECT_EQ(row.generatedAt, outcome.generatedAt);
+            EXPECT_EQ(row.period, s.term);
+            EXPECT_EQ(row.templateKey, "standard");
+            EXPECT_EQ(Json::parse(row.data)["ref"], row.ref);
+        }
+        EXPECT_EQ(s.generateAudits(), std::vector<std::string> { "3 bulletins T2 générés — 7e A (modèle Standard)" });
+        EXPECT_TRUE(batchSummary(outcome, ExportMode::Single).starts_with("3 bulletins générés — 1 fichier PDF (0,"))
+            << batchSummary(outcome, ExportMode::Single);
+
+        testing::PdfFile pdf(outcome.file);
+        EXPECT_NE(pdf.info().find("Pages:           3"), std::string::npos);
+        EXPECT_NE(pdf.info().find("Bulletins T2 — 7e A"), std::string::npos) << pdf.info();
+        auto text = pdf.text();
+        auto bah = text.find("BAH Mamadou"), diallo = text.find("DIALLO Aïssatou"), sow = text.find("SOW Awa");
+        EXPECT_LT(bah, diallo);
+        EXPECT_LT(diallo, sow);
+        EXPECT_NE(sow, std::string::npos);
+
+        // A regeneration archives new versions under the same references; the rows already written stay.
+        s.school.realClock.advance(60'000);
+        generateBatch(s.director, { "c7a", s.term, CardTemplate::Economique, {}, ExportMode::Zip }, s.hooks());
+        ReadTx read(*s.school.store);
+        auto versions = archivedVersions(read, "BUL-T2-LSM-25-s1");
+        ASSERT_EQ(versions.size(), 2u);
+        EXPECT_EQ(versions[1].id, std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.studentId == "s1"; })->id);
+    }
+
+    TEST(ReportCardBatch, StopsBetweenStudentsWhenCancelled)
+    {
+        BatchSchool s;
+        s.validateAll();
+        auto hooks = s.hooks();
+        hooks.cancelled = [&s] { return s.steps.size() >= 2; };
+        auto outcome = generateBatch(s.director, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, hooks);
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_EQ(outcome.archived, 1);
+        EXPECT_TRUE(outcome.file.empty());
+        EXPECT_EQ(s.archive().size(), 1u);
+        EXPECT_EQ(s.generateAudits(),
+            std::vector<std::string> { "1 bulletin T2 générés — 7e A (modèle Standard) — génération annulée" });
+    }
+
+    TEST(ReportCardBatch, RefusesWhatCannotBeGenerated)
+    {
+        BatchSchool s;
+        auto refusal = [&](Context& ctx) {
+            try {
+                generateBatch(ctx, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, s.hooks());
+            } catch (const std::exception& error) {
+                return std::string(error.what());
+            }
+            return std::string();
+        };
+        EXPECT_EQ(refusal(s.director), "Toutes les matières doivent être validées");
+        s.validateAll();
+        EXPECT_EQ(refusal(s.teacher), "Vous n'avez pas les droits pour cette action.");
+        saveRecord(s.director, "catchUps",
+            Json { { "id", "x:s1" }, { "studentId", "s1" }, { "classId", "c7a" }, { "subjectId", "maths" },
+                { "termId", s.term }, { "status", "a_organiser" }, { "deadline", "2026-03-20" } });
+        auto outcome = generateBatch(s.director, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, s.hooks());
+        EXPECT_EQ(outcome.archived, 2);
+        EXPECT_EQ(batchSummary(outcome, ExportMode::Single), "2 bulletins générés · 1 bloqué (rattrapage à organiser : SOW Awa)");
+        EXPECT_EQ(s.archive().size(), 2u);
+    }
+
+}
+}
