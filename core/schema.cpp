@@ -78,6 +78,7 @@ namespace {
             synced("incidents", 12,
                 { { "date" }, { "subjectId" }, { "[subjectType+date]" }, { "classId" }, { "status" } }),
             synced("expenses", 15, { { "yearId" }, { "date" } }),
+            synced("cardImages", 21, {}),
             local("device", KeyKind::Text, { "id" }, 1, {}),
             local("loginAttempts", KeyKind::Text, { "login" }, 1, {}),
             local("outbox", KeyKind::Sequence, { "seq" }, 1, { { "[table+key]" } }),
@@ -277,7 +278,8 @@ const std::vector<std::string>& synchronisedTables()
 
 bool isAppendOnly(std::string_view table)
 {
-    return table == "payments" || table == "audit" || table == "reportCards" || table == "badgeSnapshots";
+    return table == "payments" || table == "audit" || table == "reportCards" || table == "badgeSnapshots"
+        || table == "cardImages";
 }
 
 bool isNoDelete(std::string_view table) { return table == "students"; }

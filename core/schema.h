@@ -11,7 +11,7 @@ namespace sql {
     class Database;
 }
 
-inline constexpr int kSchemaVersion = 20;
+inline constexpr int kSchemaVersion = 21;
 
 // How a table's records are keyed: by a text field, by a number the store assigns, or by a tuple of fields.
 enum class KeyKind { Text, Sequence, Compound };

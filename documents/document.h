@@ -39,6 +39,7 @@ struct TextStyle {
     std::optional<Color> color;
     std::optional<double> letterSpacing;
     std::optional<double> lineHeight; // multiple of the font's own line height
+    std::optional<bool> underline;
 };
 
 struct Run {

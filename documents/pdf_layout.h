@@ -42,6 +42,7 @@ namespace layout {
         Color color = kBlack;
         double letterSpacing = 0;
         double lineHeight = 1.15;
+        bool underline = false;
     };
 
     Style resolve(const Style& parent, const TextStyle& own);

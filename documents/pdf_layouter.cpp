@@ -46,6 +46,7 @@ namespace layout {
         s.color = own.color.value_or(s.color);
         s.letterSpacing = own.letterSpacing.value_or(s.letterSpacing);
         s.lineHeight = own.lineHeight.value_or(s.lineHeight);
+        s.underline = own.underline.value_or(s.underline);
         return s;
     }
 
@@ -251,6 +252,8 @@ namespace layout {
                 static_cast<guint16>(rs.color.g * 257), static_cast<guint16>(rs.color.b * 257)));
             if (rs.letterSpacing != 0)
                 addAttr(pango_attr_letter_spacing_new(static_cast<int>(rs.letterSpacing * PANGO_SCALE)));
+            if (rs.underline)
+                addAttr(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         }
         // Text must stay searchable as written: no ligature glyphs ("ff" of "Effectif") and no hyphen
         // added where a long word is broken.

@@ -61,7 +61,7 @@ std::string plan(const std::filesystem::path& path, const std::string& query)
 TEST(Schema, NewDatabaseHasEveryTableAndIndex)
 {
     TestSchool school;
-    EXPECT_EQ(school.store->schemaVersion(), 20);
+    EXPECT_EQ(school.store->schemaVersion(), 21);
     EXPECT_EQ(allTables().size(), 46u);
     EXPECT_EQ(synchronisedTables().size(), 40u);
     EXPECT_EQ(synchronisedTables().front(), "settings");
@@ -114,7 +114,7 @@ TEST(Schema, OldDatabasesOpenAtTheCurrentVersionWithTheirData)
         AppClock clock(real);
         support::SeededRandom random;
         Store store(path.string(), clock, random);
-        EXPECT_EQ(store.schemaVersion(), 20) << version;
+        EXPECT_EQ(store.schemaVersion(), 21) << version;
         ReadTx read(store);
         auto student = read.get("students", "s1");
         ASSERT_TRUE(student.has_value()) << version;
