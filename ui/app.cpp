@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include "assessment/grading.h"
+#include "messaging/notification_rules.h"
 #include "core/text.h"
 #include "core/app_context.h"
 #include "core/clock.h"
@@ -55,6 +56,7 @@ struct App::Impl {
         registerClassRestorers();
         registerStaffRestorer();
         registerGradingDefaults();
+        registerNotificationDefaults();
         open();
     }
 

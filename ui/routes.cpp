@@ -3,6 +3,7 @@
 #include "ui/assessment/assessment_screens.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/finance/dashboard.h"
+#include "ui/messaging/messages.h"
 #include "ui/schoollife/attendance_screens.h"
 #include "ui/session/session_screens.h"
 #include "ui/settings/classes_section.h"
@@ -11,6 +12,7 @@
 #include "ui/settings/identity_section.h"
 #include "ui/settings/settings.h"
 #include "ui/settings/sync_state.h"
+#include "ui/settings/sync_messages.h"
 #include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
 #include "ui/settings/year_section.h"
@@ -49,7 +51,6 @@ const std::vector<Screen>& screens()
         { "/paie", "Paie", { "payroll.view", "payroll.view_own" } },
         { "/discipline", "Manquements", { "discipline.view_all", "discipline.report" } },
         { "/discipline/reglement", "Règlement intérieur", { "discipline.view_all", "discipline.report" } },
-        { "/messages", "Messages", { "sms.send" } },
         { "/presences/fin-de-cours", "Fin de cours", { "lesson_reports.create" } },
         { "/presences/rapports", "Rapports journaliers", { "lesson_reports.view_all", "lesson_reports.create" } },
         { "/presences/pointage", "Pointage des enseignants", { "staff_attendance.view" } },
@@ -94,10 +95,12 @@ Router applicationRoutes()
     addUsersRoutes(router);
     addSyncStateRoutes(router);
     addSyncRoutes(router);
+    addSyncMessagesRoutes(router);
     addSetupRoutes(router);
     addJoinRoutes(router);
     addMyClassesRoutes(router);
     addDashboardRoutes(router);
+    addMessagesRoutes(router);
     addAttendanceRoutes(router);
     addGradeEntryRoutes(router);
     addFollowUpRoutes(router);

@@ -543,6 +543,55 @@
     form.closest('dialog').close();
   });
 
+  // The notification rules: the switch turns the channel boxes on and off, a variable chip appends its name to
+  // the text, and the reset buttons put the built-in rule back. Each change counts as an edit of the form.
+  function editedRule(field) {
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  function showRuleSwitch(input) {
+    const card = input.closest('[data-rule]');
+    const text = input.nextElementSibling;
+    text.textContent = input.checked ? text.dataset.on : text.dataset.off;
+    card.querySelectorAll('[data-default-channels] input').forEach((box) => { box.disabled = !input.checked; });
+  }
+  function resetRule(card) {
+    const defaults = card.querySelector('[data-default-channels]').dataset.defaultChannels.split(' ');
+    const toggle = card.querySelector('[data-rule-switch]');
+    toggle.checked = true;
+    showRuleSwitch(toggle);
+    card.querySelectorAll('[data-default-channels] input').forEach((box) => { box.checked = defaults.includes(box.value); });
+    const template = card.querySelector('[data-default-template]');
+    template.value = template.dataset.defaultTemplate;
+    editedRule(template);
+  }
+  document.addEventListener('change', (event) => {
+    if (event.target.matches && event.target.matches('[data-rule-switch]')) showRuleSwitch(event.target);
+  });
+  document.addEventListener('click', (event) => {
+    const target = event.target.closest && event.target.closest('[data-placeholder], [data-template-reset], [data-rules-reset]');
+    if (!target) return;
+    if (target.matches('[data-rules-reset]')) {
+      document.querySelectorAll('[data-rule]').forEach(resetRule);
+      return;
+    }
+    const template = target.closest('[data-rule]').querySelector('[data-default-template]');
+    if (target.matches('[data-template-reset]')) template.value = template.dataset.defaultTemplate;
+    else template.value = template.value.replace(/\s+$/, '') + ' ' + target.dataset.placeholder;
+    editedRule(template);
+  });
+
+  // "Copier le message" of the message queue: the body goes to the clipboard, the notice says whether it did.
+  document.addEventListener('click', async (event) => {
+    const button = event.target.closest && event.target.closest('[data-copy]');
+    if (!button) return;
+    try {
+      await navigator.clipboard.writeText(button.dataset.copy);
+      showNotice({ message: 'Message copié.', tone: 'success', duration: 4000 });
+    } catch (e) {
+      showNotice({ message: 'Copie impossible sur ce navigateur.', tone: 'danger', duration: 6000 });
+    }
+  });
+
   document.addEventListener('DOMContentLoaded', () => {
     showPageNotices();
     openDialogs(document);

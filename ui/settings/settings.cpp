@@ -6,6 +6,7 @@
 #include "core/permissions.h"
 #include "core/store.h"
 #include "sync/server_client.h"
+#include "ui/settings/alerts_section.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/fees_section.h"
 #include "ui/settings/grading_section.h"
@@ -112,6 +113,7 @@ const std::vector<SettingsSection>& settingsSections()
         feesSection(),
         gradingSection(),
         usersSection(),
+        alertsSection(),
         syncSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },
     };
@@ -156,7 +158,10 @@ Response postSection(Exchange& exchange)
     auto errors = section->form->save(exchange, draft);
     if (!errors.empty())
         return formPage(exchange, *section, draft, errors, changedFieldCount(section->form->values(exchange), draft));
-    exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, Tone::Success);
+    if (section->form->savedNotice)
+        exchange.notify(section->form->savedNotice(exchange), Tone::Success);
+    else
+        exchange.notify(section->form->savedText.empty() ? savedNotice(exchange) : section->form->savedText, Tone::Success);
     auto after = exchange.request.formValue("apres");
     bool local = after.starts_with('/') && !after.starts_with("//");
     return Response::redirect(local ? after : "/parametres/" + section->slug);

@@ -27,6 +27,8 @@ struct SettingsForm {
     std::function<std::vector<FieldError>(Exchange&, const Json& draft)> save;
     // The notice after a save; empty: the frame's own.
     std::string savedText;
+    // The notice after a save when it depends on the workstation; takes precedence over savedText.
+    std::function<std::string(Exchange&)> savedNotice;
 };
 
 struct SettingsSection {

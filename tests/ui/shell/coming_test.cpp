@@ -26,7 +26,6 @@ TEST(ComingScreens, EachMenuScreenNotYetHereSaysItIsComing)
         { "/paie", "Paie" },
         { "/discipline", "Manquements" },
         { "/discipline/reglement", "Règlement intérieur" },
-        { "/messages", "Messages" },
         { "/presences/rapports", "Rapports journaliers" },
         { "/presences/pointage", "Pointage des enseignants" },
         { "/presences/autorisations", "Autorisations d&apos;absence" },
