@@ -802,11 +802,16 @@ namespace {
         RestoreInfo info;
     };
 
-    Inspected inspect(Store& store, const std::filesystem::path& file, std::string_view password)
+    using IdsByTable = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+    // Reads the whole file once; the ids of its records are gathered when asked.
+    Inspected inspect(Store& store, const std::filesystem::path& file, std::string_view password, IdsByTable* ids = nullptr)
     {
         Opened opened = openBackup(store, file, password);
         Json identity = Json::object();
         ContentHead head = readContent(opened.envelope, opened.key, [&](const std::string& table, Json&& record) {
+            if (ids)
+                (*ids)[table].insert(record["id"].get<std::string>());
             if (table == "settings" && record["id"] == "identity" && record.contains("value")
                 && record["value"].is_object())
                 identity = record["value"];
@@ -1065,7 +1070,8 @@ RestoreInfo restoreBackup(Context& ctx, KeyValues& persistent, const std::filesy
     std::string_view password, std::string_view typedConfirmation, const BackupProgress& progress)
 {
     Store& store = ctx.store;
-    auto [opened, info] = inspect(store, file, password);
+    IdsByTable restored;
+    auto [opened, info] = inspect(store, file, password, &restored);
     if (holdsSchoolData(store)) {
         requirePermission(ctx.actor.role, "backup.restore",
             "Restauration réservée au fondateur, à l’administrateur et au directeur.");
@@ -1092,17 +1098,8 @@ RestoreInfo restoreBackup(Context& ctx, KeyValues& persistent, const std::filesy
         Tx tx(store);
         bool queueForServer = getDevice(store).serverUrl.has_value();
         std::string now = store.clock().nowInstant();
-        std::unordered_map<std::string, std::unordered_set<std::string>> restored;
-        std::int64_t written = 0;
-        readContent(opened.envelope, opened.key, [&](const std::string& table, Json&& record) {
-            std::string id = record["id"].get<std::string>();
-            tx.put(table, decodeBinaryFields(table, record));
-            restored[table].insert(id);
-            if (store.faultHook)
-                store.faultHook("backup.record");
-            if (progress && ++written % 1000 == 0)
-                progress(static_cast<int>(written / 1000), static_cast<int>(total / 1000 + 1));
-        });
+        // The rows the file does not hold go first, so that a row of the file never meets one it replaces on
+        // a unique field.
         for (const auto& table : info.replacedTables) {
             const auto& kept = restored[table];
             for (const auto& id : tx.texts(Query { table }, "id"))
@@ -1112,13 +1109,21 @@ RestoreInfo restoreBackup(Context& ctx, KeyValues& persistent, const std::filesy
                 tx.erase("outbox", std::to_string(entry["seq"].get<std::int64_t>()));
             for (const auto& conflict : tx.where("conflicts", "table", table))
                 tx.erase("conflicts", conflict["id"].get<std::string>());
+        }
+        std::int64_t written = 0;
+        readContent(opened.envelope, opened.key, [&](const std::string& table, Json&& record) {
+            std::string id = record["id"].get<std::string>();
+            tx.put(table, decodeBinaryFields(table, record));
             // Once the full pull that follows has brought back what the server holds, the restored rows it did
             // not bring back leave for the server.
             if (queueForServer)
-                for (const auto& id : kept)
-                    tx.put("outbox", Json { { "table", table }, { "key", id }, { "at", now }, { "baseVersion", 0 },
-                                         { "restored", true } });
-        }
+                tx.put("outbox", Json { { "table", table }, { "key", id }, { "at", now }, { "baseVersion", 0 },
+                                     { "restored", true } });
+            if (store.faultHook)
+                store.faultHook("backup.record");
+            if (progress && ++written % 1000 == 0)
+                progress(static_cast<int>(written / 1000), static_cast<int>(total / 1000 + 1));
+        });
         updateDevice(store, { { "pullCursor", 0 }, { "lastSyncAt", nullptr }, { "forceFullPull", true } });
         tx.commit();
     } catch (const StorageError& e) {

@@ -438,6 +438,9 @@ TEST(Backup, AWorkstationHoldingTheSchoolTakesOnlyItsOwnUntouchedFiles)
         Tx tx(*a.store);
         tx.put("students", Json { { "id", "s-new" }, { "lastName", "KEITA" }, { "version", 1 } });
         tx.put("grades", Json { { "id", "e1:s5" }, { "value", 0 }, { "version", 2 } });
+        // The same login under another id: the file's account takes it back.
+        tx.erase("users", "u-fond");
+        tx.put("users", Json { { "id", "u-autre" }, { "login", "fondateur" }, { "role", "fondateur" }, { "version", 1 } });
         tx.commit();
     }
     auto director = a.context("u-dir", "M. Diallo", "directeur");
