@@ -10,6 +10,11 @@ namespace moranda::app {
 // school's database, opened as the application opens it. Returns the process exit code.
 int storeInfo(const std::filesystem::path& dataFolder, const std::optional<std::string>& school);
 
+// `moranda backup export|inspect|restore`: the backup file of a school from a terminal, the password read from
+// the terminal or the standard input. `confirmation` is the school name typed for a foreign school's file.
+int backupCommand(const std::filesystem::path& dataFolder, const std::optional<std::string>& school,
+    const std::string& action, const std::filesystem::path& file, const std::string& confirmation);
+
 enum class Display { Never, WhenAvailable };
 
 // Starts the screens' server on the data folder, then opens the window on it when a display is there, or

@@ -28,9 +28,28 @@ int main(int argc, char** argv)
     info->add_option("--school", school, "Clé de l'école (par défaut l'école active)");
     info->add_option("--data-dir", dataDir, "Dossier des données");
 
+    auto* backup = app.add_subcommand("backup", "Exporte, examine ou restaure une sauvegarde (.mobak) de l'école");
+    backup->require_subcommand(1);
+    std::string backupFile, confirmation;
+    std::string backupAction;
+    for (auto [name, help] : { std::pair { "export", "Exporte la sauvegarde chiffrée de l'école dans FICHIER (ou un dossier)" },
+             std::pair { "inspect", "Affiche le contenu d'une sauvegarde sans rien modifier" },
+             std::pair { "restore", "Remplace les données de l'école par celles de la sauvegarde" } }) {
+        auto* action = backup->add_subcommand(name, help);
+        action->add_option("--data-dir", dataDir, "Dossier des données");
+        action->add_option("--school", school, "Clé de l'école (par défaut l'école active)");
+        action->add_option("FICHIER", backupFile, "Fichier de sauvegarde")->required();
+        if (std::string_view(name) == "restore")
+            action->add_option("--confirmer", confirmation, "Nom de l'école du fichier, pour la sauvegarde d'une autre école");
+        action->callback([&backupAction, name] { backupAction = name; });
+    }
+
     CLI11_PARSE(app, argc, argv);
     std::filesystem::path folder = dataDir.empty() ? moranda::defaultDataFolder() : std::filesystem::path(dataDir);
 
+    if (*backup)
+        return moranda::app::backupCommand(folder, school.empty() ? std::nullopt : std::optional<std::string>(school),
+            backupAction, backupFile, confirmation);
     if (*info)
         return moranda::app::storeInfo(folder, school.empty() ? std::nullopt : std::optional<std::string>(school));
     return moranda::app::runScreens(folder, port, *serve ? moranda::app::Display::Never : moranda::app::Display::WhenAvailable);

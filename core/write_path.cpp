@@ -34,6 +34,8 @@ namespace {
         auto waiting = freshKey ? std::vector<Json> {} : tx.whereTuple("outbox", { "table", "key" }, { table, key });
         if (!waiting.empty()) {
             Json entry = waiting.front();
+            // A change made here after a restore is sent as any other, whatever the server holds.
+            entry.erase("restored");
             entry["at"] = at;
             entry["editedAt"] = editedAt(ctx.store);
             entry["by"] = ctx.actor.id;

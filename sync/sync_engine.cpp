@@ -316,8 +316,22 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
         std::string table = textField(item, "table"), key = textField(item, "key");
         if (!isKnownTable(table) || !tableDef(table).synchronised)
             continue;
-        if (outboxEntry(tx, table, key))
-            continue;
+        if (auto entry = outboxEntry(tx, table, key)) {
+            if (!entry->value("restored", false))
+                continue;
+            // A row restored from a backup file: the server's version wins unless the restored one is newer,
+            // which then goes to the server on top of the server's.
+            const Json& data = item.contains("data") ? item["data"] : Json();
+            auto local = tx.get(table, key);
+            std::int64_t serverVersion = data.is_object() ? data.value("version", std::int64_t(0)) : 0;
+            if (local && data.is_object() && local->value("version", std::int64_t(0)) > serverVersion) {
+                (*entry)["baseVersion"] = serverVersion;
+                entry->erase("restored");
+                tx.put("outbox", *entry);
+                continue;
+            }
+            tx.erase("outbox", std::to_string((*entry)["seq"].get<std::int64_t>()));
+        }
         // A row in conflict stays as it is here, but the conflict's other side follows the server, so that
         // keeping it later writes the server's latest row.
         if (auto conflict = tx.get("conflicts", conflictId(table, key))) {
@@ -606,8 +620,15 @@ void SyncEngine::run()
                 queueInitialUpload(m_store);
             updateDevice(m_store, { { "initialUploadDone", true } });
         }
-        push();
-        pull();
+        // A full pull (after a restore) comes first: the rows queued by the restore that the server brings back
+        // take its version, and only the others leave with the push.
+        if (device.forceFullPull) {
+            pull();
+            push();
+        } else {
+            push();
+            pull();
+        }
         Device done = updateDevice(m_store, { { "lastSyncAt", m_store.clock().nowInstant() }, { "lastSyncError", nullptr },
             { "forceFullPull", false } });
         refreshCounters();

@@ -236,6 +236,43 @@ TEST_F(Engine, PulledRowsSkipPendingChangesAndUnknownTables)
     EXPECT_FALSE(entryOf(*school.store, "classes", "c9")) << "received rows are not sent back";
 }
 
+// Rows put back by a restore wait for the full pull: what the server brings back at the same or a newer version
+// replaces them and is not sent; a restored row newer than the server's, or one the server lacks, is sent.
+TEST_F(Engine, RestoredRowsFollowTheServerUnlessNewerAndTheRestLeave)
+{
+    {
+        Tx tx(*school.store);
+        for (auto [id, version] : { std::pair { "same", 3 }, std::pair { "older", 2 }, std::pair { "newer", 5 }, std::pair { "lost", 1 } }) {
+            tx.put("classes", Json { { "id", id }, { "name", "restaurée" }, { "version", version } });
+            tx.put("outbox", Json { { "table", "classes" }, { "key", id }, { "at", "2026-03-09T09:41:00.000Z" },
+                                  { "baseVersion", 0 }, { "restored", true } });
+        }
+        tx.commit();
+    }
+    auto server = [](const char* id, int version) {
+        return Json { { "table", "classes" }, { "key", id },
+            { "data", { { "id", id }, { "name", "serveur" }, { "version", version } } } };
+    };
+    applyPulledRows(*school.store, Json::array({ server("same", 3), server("older", 4), server("newer", 4) }));
+    EXPECT_EQ(rowOf(*school.store, "classes", "same")->at("name"), "serveur");
+    EXPECT_EQ(rowOf(*school.store, "classes", "older")->at("name"), "serveur");
+    EXPECT_FALSE(entryOf(*school.store, "classes", "same"));
+    EXPECT_FALSE(entryOf(*school.store, "classes", "older"));
+    EXPECT_EQ(rowOf(*school.store, "classes", "newer")->at("name"), "restaurée");
+    EXPECT_EQ(entryOf(*school.store, "classes", "newer")->at("baseVersion"), 4);
+    EXPECT_FALSE(entryOf(*school.store, "classes", "newer")->contains("restored"));
+    EXPECT_TRUE(entryOf(*school.store, "classes", "lost"));
+    Batch batch = batchOf(*school.store);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].key, "newer");
+    EXPECT_EQ(batch[1].key, "lost");
+
+    // A change made here after the restore is an ordinary change: a pull does not overwrite it.
+    updateRecord(ctx, "classes", "lost", Json { { "name", "modifiée ici" } });
+    applyPulledRows(*school.store, Json::array({ server("lost", 9) }));
+    EXPECT_EQ(rowOf(*school.store, "classes", "lost")->at("name"), "modifiée ici");
+}
+
 TEST_F(Engine, WhoMayChooseAVersion)
 {
     Json classConflict { { "id", "classes:c1" }, { "table", "classes" }, { "key", "c1" } };
