@@ -7,6 +7,7 @@
 // operations land.
 
 #include "bench/bench.h"
+#include "bench/school_messages.h"
 
 #include "assessment/evaluations.h"
 #include "assessment/grading.h"
@@ -445,6 +446,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     addFees(store, engine);
     addTermGrades(byFounder, entries, draw);
     addRollCalls(*bySupervisor, draw);
+    addQueuedMessages(byFounder);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "École écrite dans " << folder.string() << " · " << fmt::count(static_cast<std::int64_t>(students), "élève")
               << " · " << std::fixed << std::setprecision(1) << seconds << " s · mot de passe de chaque compte : "

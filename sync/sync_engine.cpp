@@ -306,6 +306,26 @@ void applyPushAnswer(Store& store, const Batch& batch, const Json& answer)
     tx.commit();
 }
 
+Json messagingStatePatch(const Device& device, const Json& answer)
+{
+    Json patch = Json::object();
+    if (!answer.is_object())
+        return patch;
+    auto keep = [&](const char* reported, const char* field, const std::optional<Json>& held) {
+        auto it = answer.find(reported);
+        if (it != answer.end() && it->is_object() && (!held || *held != *it))
+            patch[field] = *it;
+    };
+    keep("smsCredit", "serverSmsCredit", device.serverSmsCredit);
+    keep("sms", "serverSms", device.serverSms);
+    if (auto it = answer.find("channels"); it != answer.end() && it->is_object()) {
+        Json channels { { "whatsapp", it->value("whatsapp", Json()) }, { "email", it->value("email", Json()) } };
+        if (!device.serverChannels || *device.serverChannels != channels)
+            patch["serverChannels"] = channels;
+    }
+    return patch;
+}
+
 std::size_t applyPulledRows(Store& store, const Json& changes)
 {
     if (!changes.is_array())
@@ -758,6 +778,7 @@ void SyncEngine::pull()
         bool more = answer.value("more", false);
         cursor = answer.value("cursor", cursor);
         Json patch { { "pullCursor", cursor } };
+        patch.update(messagingStatePatch(getDevice(m_store), answer));
         if (initial)
             patch["initialPull"] = more ? Json { { "done", done } } : Json();
         updateDevice(m_store, patch);

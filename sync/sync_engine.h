@@ -27,6 +27,7 @@ namespace moranda {
 
 class Reader;
 class Store;
+struct Device;
 
 struct InitialProgress {
     std::int64_t done = 0;
@@ -73,6 +74,9 @@ void applyPushAnswer(Store& store, const Batch& batch, const Json& answer);
 // Writes the rows of a pulled page, skipping those with a change or a conflict waiting here; returns how
 // many were written.
 std::size_t applyPulledRows(Store& store, const Json& changes);
+// The device fields a pulled page changes with the messaging state the server reports (`smsCredit`, `sms`,
+// `channels`): what is reported and differs from what the device holds; an empty object when nothing does.
+Json messagingStatePatch(const Device& device, const Json& answer);
 
 // Whether the person may choose the version to keep of this conflict record.
 bool mayResolveConflict(Reader& reader, const Actor& actor, const Json& conflict);

@@ -53,7 +53,7 @@ namespace {
     {
         switch (sms.state) {
         case ChannelState::Ready:
-            return { { "tone", "info" }, { "title", "Envoi automatique : " + sms.label },
+            return { { "tone", "success" }, { "title", "Envoi automatique : " + sms.label },
                 { "text", "Les messages « En attente » sont envoyés par le serveur de l’établissement dès que ce poste "
                           "s’est synchronisé. En cas d’échec, le serveur réessaie jusqu’à trois fois." } };
         case ChannelState::Waiting:

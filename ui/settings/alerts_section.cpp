@@ -77,7 +77,7 @@ namespace {
             }
             Json placeholders = Json::array();
             for (auto name : info.placeholders)
-                placeholders.push_back("{" + std::string(name) + "}");
+                placeholders.push_back({ { "name", "{" + std::string(name) + "}" } });
             Json card { { "key", info.key }, { "label", info.label }, { "enabled", rule.enabled }, { "channels", channels },
                 { "template", rule.text }, { "defaultTemplate", defaults.text }, { "defaultChannels", defaultChannels },
                 { "placeholders", placeholders } };
