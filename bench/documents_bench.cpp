@@ -36,13 +36,12 @@ namespace {
     // The logo is a small navy PNG.
     FrameSchool school()
     {
-        FrameSchool s;
-        s.identity = schoolIdentityFrom(Json { { "name", "Lycée Sainte-Marie de Dixinn" },
-            { "logo", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==" },
-            { "address", "Quartier Almamya" }, { "commune", "Kaloum" }, { "city", "Conakry" }, { "phone", "+224622123456" },
-            { "email", "contact@lsm.gn" }, { "ministryLine", "Ministère de l'Enseignement pré-universitaire et de l'Alphabétisation" },
-            { "dceLine", "DCE de Kaloum" } });
-        return s;
+        return frameSchoolFrom(Json { { "identity",
+            { { "name", "Lycée Sainte-Marie de Dixinn" },
+                { "logo", "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==" },
+                { "address", "Quartier Almamya" }, { "commune", "Kaloum" }, { "city", "Conakry" }, { "phone", "+224622123456" },
+                { "email", "contact@lsm.gn" }, { "ministryLine", "Ministère de l'Enseignement pré-universitaire et de l'Alphabétisation" },
+                { "dceLine", "DCE de Kaloum" } } } });
     }
 
     // One report-card-like page: frame header, a 14 × 8 table of subjects, a remark and the footer with its QR.

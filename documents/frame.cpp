@@ -19,23 +19,23 @@ namespace {
         return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
     }
 
-    // The PNG bytes of a data address, empty when it holds none.
-    std::string pngBytes(const std::string& dataAddress)
+    // The PNG bytes of the logo's data address, empty when it holds none: the documents then print without it.
+    std::string pngBytes(const std::optional<std::string>& dataAddress)
     {
         constexpr std::string_view kPrefix = "data:image/png;base64,";
-        if (!dataAddress.starts_with(kPrefix))
+        if (!dataAddress || !dataAddress->starts_with(kPrefix))
             return {};
-        auto bytes = base64Decode(std::string_view(dataAddress).substr(kPrefix.size()));
+        auto bytes = base64Decode(std::string_view(*dataAddress).substr(kPrefix.size()));
         std::string png = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
         return png.starts_with("\x89PNG\r\n\x1A\n") ? png : std::string();
     }
 
-    Column schoolColumn(const SchoolIdentity& identity, bool compact)
+    Column schoolColumn(const IdentitySettings& identity, bool compact)
     {
         Column column;
-        if (!identity.logo.empty()) {
+        if (std::string logo = pngBytes(identity.logo); !logo.empty()) {
             double side = mm(compact ? 14 : 20);
-            column.content.push_back(Image { identity.logo, side, side, Align::Left, 2 });
+            column.content.push_back(Image { std::move(logo), side, side, Align::Left, 2 });
         }
         column.content.push_back(paragraph(text::upper(identity.name), { .size = compact ? 8.0 : 9.0, .bold = true }));
         std::string place;
@@ -120,40 +120,10 @@ DocumentSettings documentSettingsFrom(const Json& documents)
 FrameSchool frameSchoolFrom(const Json& settings)
 {
     auto section = [&](const char* name) { return settings.is_object() && settings.contains(name) ? settings[name] : Json(); };
-    return { schoolIdentityFrom(section("identity")), documentSettingsFrom(section("documents")) };
-}
-
-SchoolIdentity schoolIdentityFrom(const Json& identity)
-{
-    if (!identity.is_object())
-        return {};
-    SchoolIdentity out;
-    out.name = textOf(identity, "name");
-    out.acronym = textOf(identity, "acronym");
-    out.status = textOf(identity, "status");
-    if (auto cycles = identity.find("cycles"); cycles != identity.end() && cycles->is_array())
-        for (const auto& cycle : *cycles)
-            if (cycle.is_string())
-                out.cycles.push_back(cycle.get<std::string>());
-    out.headTitle = textOf(identity, "headTitle");
-    if (auto titles = identity.find("headTitles"); titles != identity.end() && titles->is_object())
-        for (const auto& [cycle, title] : titles->items())
-            if (title.is_string())
-                out.headTitles[cycle] = title.get<std::string>();
-    out.headName = textOf(identity, "headName");
-    out.approvalNumber = textOf(identity, "approvalNumber");
-    out.nif = textOf(identity, "nif");
-    out.motto = textOf(identity, "motto");
-    out.logo = pngBytes(textOf(identity, "logo"));
-    out.address = textOf(identity, "address");
-    out.commune = textOf(identity, "commune");
-    out.city = textOf(identity, "city");
-    out.phone = textOf(identity, "phone");
-    out.phone2 = textOf(identity, "phone2");
-    out.email = textOf(identity, "email");
-    out.ministryLine = textOf(identity, "ministryLine");
-    out.dceLine = textOf(identity, "dceLine");
-    return out;
+    FrameSchool school;
+    readSection(section(IdentitySettings::kSection), school.identity);
+    school.documents = documentSettingsFrom(section("documents"));
+    return school;
 }
 
 Document pageBase()

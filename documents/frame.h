@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/settings.h"
 #include "documents/document.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,36 +12,6 @@
 // The frame every official document shares: page base, school header with its boxed title, reference
 // footer with its verification QR code, the grid table style and the text forms used in print.
 namespace moranda::documents {
-
-// The school's identity settings as documents print them: the frame's header uses the name, logo, address,
-// telephone, e-mail and official lines; each document picks the others (head of school, approval, motto…).
-struct SchoolIdentity {
-    std::string name;
-    std::string acronym;
-    std::string status; // "public" or "prive"
-    std::vector<std::string> cycles; // catalogue order
-    std::string headTitle;
-    std::map<std::string, std::string> headTitles; // cycle → title of the head of school
-    std::string headName;
-    std::string approvalNumber;
-    std::string nif;
-    std::string motto;
-    std::string logo; // PNG bytes, empty without a logo
-    std::string address;
-    std::string commune;
-    std::string city;
-    std::string phone; // stored form "+224" and nine digits
-    std::string phone2; // free text
-    std::string email;
-    std::string ministryLine;
-    std::string dceLine;
-    friend bool operator==(const SchoolIdentity&, const SchoolIdentity&) = default;
-};
-
-// The identity from its stored settings section. Absent or non-text fields stay empty; the logo, stored as
-// a "data:image/png;base64,…" address, is kept as its PNG bytes, and an address that does not hold a PNG is
-// left out so that the documents still print without it.
-SchoolIdentity schoolIdentityFrom(const Json& identity);
 
 // The printed-document settings the frame uses.
 struct DocumentSettings {
@@ -53,11 +23,15 @@ struct DocumentSettings {
 // The settings section `documents` as the frame reads it: absent fields keep their defaults.
 DocumentSettings documentSettingsFrom(const Json& documents);
 
+// The frame's data: the school's identity settings as the school keeps them (the header prints the name, the
+// logo when it holds a PNG, the address, telephone, e-mail and official lines; each document picks the others:
+// head of school, approval, motto…) and the printed-document settings.
 struct FrameSchool {
-    SchoolIdentity identity;
+    IdentitySettings identity;
     DocumentSettings documents;
 };
-// The frame's data from the school's settings (all sections, as loadSettings gives them).
+// The frame's data from the school's settings (all sections, as loadSettings gives them); sections absent or
+// not objects keep their defaults.
 FrameSchool frameSchoolFrom(const Json& settings);
 
 // A4 portrait, 12 mm margins, Inter 8.5 pt with line height 1.15 in black; documents change what they need.

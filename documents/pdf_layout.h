@@ -219,7 +219,7 @@ namespace layout {
         Style m_base;
         RenderOptions m_options;
         double m_pageContentHeight;
-        // A paragraph shaped and broken into lines, kept for the rest of the document: a batch of report cards
+        // A paragraph shaped and broken into lines, kept while the document is made: a batch of report cards
         // prints the same headings, subjects and remarks on every page, and shaping is most of a page's cost.
         struct ShapedLine {
             double height;

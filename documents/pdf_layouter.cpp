@@ -171,7 +171,7 @@ namespace layout {
         }
 
         // Layouts kept per document, at most this many: a long batch of unique texts does not grow without end.
-        constexpr std::size_t kShapedKept = 4096;
+        constexpr std::size_t kShapedKept = 1024;
 
     }
 

@@ -1,6 +1,5 @@
 #include "documents/frame.h"
 
-#include "core/encoding.h"
 #include "documents/pdf.h"
 #include "tests/documents/poppler.h"
 
@@ -20,7 +19,7 @@ namespace {
     FrameSchool fullSchool()
     {
         FrameSchool school;
-        school.identity = { .name = "Lycée Sainte-Marie", .logo = "", .address = "Quartier Almamya", .commune = "Kaloum",
+        school.identity = { .name = "Lycée Sainte-Marie", .address = "Quartier Almamya", .commune = "Kaloum",
             .city = "Conakry", .phone = "+224622123456", .email = "contact@lsm.gn",
             .ministryLine = "Ministère de l'Enseignement pré-universitaire", .dceLine = "DCE de Kaloum" };
         return school;
@@ -146,69 +145,54 @@ namespace {
         EXPECT_GE((below - ruleBottom - 1) / double(kDots), 3.0) << "points between the rule and the ministry line";
     }
 
-    TEST(DocumentsFrame, IdentityFromTheStoredSettings)
+    TEST(DocumentsFrame, FrameFromTheStoredSettings)
+    {
+        // Stored sections over their defaults: the city left out is Conakry, the motto is the school's own.
+        FrameSchool school = frameSchoolFrom(Json {
+            { "identity",
+                { { "name", "Lycée Sainte-Marie" }, { "address", "Quartier Almamya" }, { "commune", "Kaloum" },
+                    { "phone", "+224622123456" }, { "dceLine", "DCE de Kaloum" } } },
+            { "documents", { { "nationalMotto", "Paix — Travail — Progrès" } } } });
+        std::string text = headerText(school);
+        for (const char* expected : { "LYCÉE SAINTE-MARIE", "Quartier Almamya, Commune de Kaloum, Conakry",
+                 "+224 622 12 34 56", "RÉPUBLIQUE DE GUINÉE", "Paix — Travail — Progrès",
+                 "MINISTÈRE DE L'ENSEIGNEMENT PRÉ-UNIVERSITAIRE", "DCE de Kaloum" })
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+
+        // Settings that are not an object, or sections of the wrong kind, leave every default in place.
+        for (const Json& settings : { Json(), Json { { "identity", 3 }, { "documents", "non" } } }) {
+            std::string bare = headerText(frameSchoolFrom(settings));
+            for (const char* expected : { "Conakry", "RÉPUBLIQUE DE GUINÉE", "Travail — Justice — Solidarité",
+                     "MINISTÈRE DE L'ENSEIGNEMENT PRÉ-UNIVERSITAIRE" })
+                EXPECT_NE(bare.find(expected), std::string::npos) << expected << "\n" << bare;
+        }
+    }
+
+    TEST(DocumentsFrame, HeaderPrintsTheLogoOnlyWhenItIsAPicture)
     {
         // A 4 × 2 navy PNG.
         const std::string png
             = "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGMQsZkGRwzIHABZegcxeqY1zwAAAABJRU5ErkJggg==";
-        auto decoded = base64Decode(png);
-        ASSERT_TRUE(decoded);
-        const std::string pngBytes(decoded->begin(), decoded->end());
-        const Json full = {
-            { "name", "Lycée Sainte-Marie" }, { "acronym", "LSM" }, { "status", "public" },
-            { "cycles", { "college", "lycee" } }, { "headTitle", "Proviseur" },
-            { "headTitles", { { "college", "Principal" }, { "lycee", "Proviseur" } } },
-            { "headName", "Mamadou Diallo" },
-            { "approvalNumber", "A-2019-114" }, { "nif", "MO-4K7T2QX" }, { "motto", "Savoir et servir" },
-            { "address", "Quartier Almamya" }, { "commune", "Kaloum" }, { "city", "Conakry" },
-            { "phone", "+224622123456" }, { "phone2", "30 45 12 00" }, { "email", "contact@lsm.gn" },
-            { "ministryLine", "Ministère de l'Enseignement pré-universitaire" }, { "dceLine", "DCE de Kaloum" },
-            { "logo", "data:image/png;base64," + png },
-        };
-        const SchoolIdentity fullIdentity { .name = "Lycée Sainte-Marie", .acronym = "LSM", .status = "public",
-            .cycles = { "college", "lycee" }, .headTitle = "Proviseur",
-            .headTitles = { { "college", "Principal" }, { "lycee", "Proviseur" } }, .headName = "Mamadou Diallo",
-            .approvalNumber = "A-2019-114", .nif = "MO-4K7T2QX", .motto = "Savoir et servir", .logo = pngBytes,
-            .address = "Quartier Almamya", .commune = "Kaloum", .city = "Conakry", .phone = "+224622123456",
-            .phone2 = "30 45 12 00", .email = "contact@lsm.gn",
-            .ministryLine = "Ministère de l'Enseignement pré-universitaire", .dceLine = "DCE de Kaloum" };
-        auto withLogo = [&](Json logo) {
-            Json identity = full;
-            identity["logo"] = std::move(logo);
-            return identity;
-        };
-        SchoolIdentity withoutLogo = fullIdentity;
-        withoutLogo.logo.clear();
-
         struct Case {
             const char* label;
-            Json stored;
-            SchoolIdentity expected;
+            Json logo;
+            bool printed;
         };
         for (const auto& c : {
-                 Case { "every field", full, fullIdentity },
-                 Case { "name only", { { "name", "École Les Palmiers" } }, { .name = "École Les Palmiers" } },
-                 Case { "not an object", nullptr, {} },
-                 Case { "fields of the wrong type are left empty",
-                     { { "name", 42 }, { "cycles", { "lycee", 3 } }, { "headTitles", { { "lycee", true } } },
-                         { "phone", nullptr } },
-                     { .cycles = { "lycee" } } },
-                 Case { "no logo", withLogo(nullptr), withoutLogo },
-                 Case { "broken base64", withLogo("data:image/png;base64,@@@@"), withoutLogo },
-                 Case { "no data address", withLogo(png), withoutLogo },
-                 Case { "a JPEG address", withLogo("data:image/jpeg;base64," + png), withoutLogo },
-                 Case { "base64 of something else", withLogo("data:image/png;base64,Ym9uam91cg=="), withoutLogo },
+                 Case { "a PNG data address", "data:image/png;base64," + png, true },
+                 Case { "no logo", nullptr, false },
+                 Case { "broken base64", "data:image/png;base64,@@@@", false },
+                 Case { "no data address", png, false },
+                 Case { "a JPEG address", "data:image/jpeg;base64," + png, false },
+                 Case { "base64 of something else", "data:image/png;base64,Ym9uam91cg==", false },
              }) {
             SCOPED_TRACE(c.label);
-            SchoolIdentity identity = schoolIdentityFrom(c.stored);
-            EXPECT_EQ(identity, c.expected);
-
-            // The header prints the logo only when it is a real picture; pdfimages lists two heading lines,
-            // then one line per picture.
+            FrameSchool school = frameSchoolFrom(Json { { "identity", { { "name", "Lycée Sainte-Marie" }, { "logo", c.logo } } } });
+            // pdfimages lists two heading lines, then one line per picture.
             Document document = pageBase();
-            document.content.push_back(header({ identity, {} }, "REÇU", {}));
+            document.content.push_back(header(school, "REÇU", {}));
             std::string images = PdfFile(renderPdf(document)).images();
-            EXPECT_EQ(testing::occurrences(images, "\n") - 2, c.expected.logo.empty() ? 0 : 1) << images;
+            EXPECT_EQ(testing::occurrences(images, "\n") - 2, c.printed ? 1 : 0) << images;
         }
     }
 

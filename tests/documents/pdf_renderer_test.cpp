@@ -295,6 +295,42 @@ namespace {
         }
     }
 
+    // The same text printed again is laid out for its own place: its width, its alignment and its face.
+    TEST(DocumentsPdfRenderer, RepeatedTextIsLaidOutForEachOfItsPlaces)
+    {
+        const std::string remark = "Assez bien, efforts à poursuivre";
+        Blocks content;
+        content.push_back(paragraph(remark));
+        content.push_back(Columns { { Column { points(mm(25)), { paragraph(remark) } } }, 0, 6, 6 });
+        content.push_back(paragraph(remark, {}, Align::Right));
+        content.push_back(paragraph(remark, { .size = 14, .bold = true }));
+        content.push_back(paragraph(remark));
+        PdfFile pdf(renderPdf(withContent(std::move(content))));
+
+        auto placesOf = [&](const std::string& word) {
+            std::vector<testing::PdfFile::Word> found;
+            for (const auto& w : pdf.words())
+                if (w.text == word)
+                    found.push_back(w);
+            std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.yMin < b.yMin; });
+            return found;
+        };
+        auto first = placesOf("Assez");
+        auto last = placesOf("poursuivre");
+        ASSERT_EQ(first.size(), 5u);
+        ASSERT_EQ(last.size(), 5u);
+        auto width = [](const auto& w) { return w.xMax - w.xMin; };
+        enum { Wide, Narrow, Right, Large, Again };
+
+        EXPECT_NEAR(last[Wide].yMin, first[Wide].yMin, 1.0) << "one line across the page";
+        EXPECT_GT(last[Narrow].yMin, first[Narrow].yMin + 5) << "broken in the narrow column";
+        EXPECT_NEAR(last[Right].xMax, mm(12 + 186), 1.0) << "right-aligned";
+        EXPECT_LT(last[Wide].xMax, mm(12 + 120));
+        EXPECT_GT(width(first[Large]), 1.4 * width(first[Wide])) << "its own face and size";
+        EXPECT_NEAR(first[Again].xMin, first[Wide].xMin, 0.01);
+        EXPECT_NEAR(width(last[Again]), width(last[Wide]), 0.01);
+    }
+
     // A 4 × 2 blue PNG.
     const std::string kPng = std::string("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x04"
                                          "\x00\x00\x00\x02\x08\x02\x00\x00\x00\xF0\xCA\xEA\x34\x00\x00\x00\x10\x49"
