@@ -5,6 +5,7 @@
 #include "ui/finance/dashboard.h"
 #include "ui/schoollife/attendance_screens.h"
 #include "ui/session/session_screens.h"
+#include "ui/settings/backup_section.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
@@ -92,6 +93,7 @@ Router applicationRoutes()
     addUsersRoutes(router);
     addSyncStateRoutes(router);
     addSyncRoutes(router);
+    addBackupRoutes(router);
     addSetupRoutes(router);
     addJoinRoutes(router);
     addMyClassesRoutes(router);

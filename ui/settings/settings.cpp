@@ -9,6 +9,7 @@
 #include "ui/settings/classes_section.h"
 #include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
+#include "ui/settings/backup_section.h"
 #include "ui/settings/journal_section.h"
 #include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
@@ -111,6 +112,7 @@ const std::vector<SettingsSection>& settingsSections()
         gradingSection(),
         usersSection(),
         syncSection(),
+        backupSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },
     };
     return all;
