@@ -32,6 +32,8 @@ void addResultsBench(CLI::App& app);
 void addFinanceBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
+// Export and restore of backup files, on that school and on a synthetic store.
+void addBackupBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
 // The generator's fees: every class's schedule and a share of students with a discount.

@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     moranda::bench::addResultsBench(app);
     moranda::bench::addFinanceBench(app);
     moranda::bench::addSyncBench(app);
+    moranda::bench::addBackupBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);
     return 0;

@@ -637,7 +637,6 @@ namespace {
                 if (object) {
                     m_record = Json::object();
                     m_stack.push_back(&m_record);
-                    m_recordDepth = m_depth + 1;
                 } else {
                     m_head.badTable = true;
                 }
@@ -680,7 +679,6 @@ namespace {
         ContentBuffer& m_buffer;
         RecordVisitor m_visit;
         int m_depth = 0;
-        int m_recordDepth = 0;
         std::string m_key;
         std::string m_topKey;
         std::string m_table;

@@ -6,6 +6,7 @@
 #include "ui/messaging/messages.h"
 #include "ui/schoollife/attendance_screens.h"
 #include "ui/session/session_screens.h"
+#include "ui/settings/backup_section.h"
 #include "ui/settings/classes_section.h"
 #include "ui/settings/fees_section.h"
 #include "ui/settings/grading_section.h"
@@ -96,6 +97,7 @@ Router applicationRoutes()
     addSyncStateRoutes(router);
     addSyncRoutes(router);
     addSyncMessagesRoutes(router);
+    addBackupRoutes(router);
     addSetupRoutes(router);
     addJoinRoutes(router);
     addMyClassesRoutes(router);

@@ -537,6 +537,27 @@ TEST(Backup, APartialFileReplacesOnlyItsTables)
     EXPECT_TRUE(now["photos"].contains("ph-b")) << "photos are not in the file: kept";
 }
 
+TEST(Backup, ARestoreThatRunsOutOfSpaceChangesNothingAndSaysSo)
+{
+    support::TestSchool a, b;
+    fillSchool(*a.store);
+    auto file = exportTo(a, "a.mobak");
+    {
+        Tx tx(*b.store);
+        tx.put("students", Json { { "id", "s-b" }, { "lastName", "SOW" }, { "version", 1 } });
+        tx.commit();
+    }
+    Tables before = snapshot(*b.store);
+    b.store->limitFileGrowth(8);
+    MemoryKeys keys;
+    auto ctx = b.context("system", "Système", "");
+    EXPECT_EQ(support::refusal([&] { restoreBackup(ctx, keys, file.path, kPassword, ""); }),
+        "La restauration n'a pas pu se faire : plus de place sur cet appareil. Les données de ce poste n'ont pas été "
+        "modifiées.");
+    EXPECT_EQ(snapshot(*b.store), before);
+    EXPECT_FALSE(keys.get(localkeys::kRestoreRecovery));
+}
+
 TEST(Backup, RestoredRowsAwaitTheFullPullBeforeLeavingForTheServer)
 {
     support::TestSchool a, b;

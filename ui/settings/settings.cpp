@@ -11,6 +11,7 @@
 #include "ui/settings/fees_section.h"
 #include "ui/settings/grading_section.h"
 #include "ui/settings/identity_section.h"
+#include "ui/settings/backup_section.h"
 #include "ui/settings/journal_section.h"
 #include "ui/settings/sync_section.h"
 #include "ui/settings/users_section.h"
@@ -115,6 +116,7 @@ const std::vector<SettingsSection>& settingsSections()
         usersSection(),
         alertsSection(),
         syncSection(),
+        backupSection(),
         { "historique", "Historique", { "audit.view" }, { "settings.edit" }, {}, {}, journalSection },
     };
     return all;
