@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 namespace moranda {
@@ -34,7 +33,7 @@ void addFinanceBench(CLI::App& app);
 void addSyncBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
-// The generator's fees: every class's schedule and a share of students with a discount.
-void addFees(Store& store, std::mt19937& engine);
+// The generator's fees: every class's schedule for the current year, saved by the accountant.
+void addFees(Store& store);
 
 }
