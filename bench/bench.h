@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 namespace moranda {
@@ -36,7 +35,7 @@ void addSyncBench(CLI::App& app);
 void addBackupBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
-// The generator's fees: every class's schedule and a share of students with a discount.
-void addFees(Store& store, std::mt19937& engine);
+// The generator's fees: every class's schedule for the current year, saved by the accountant.
+void addFees(Store& store);
 
 }

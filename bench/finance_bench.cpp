@@ -12,7 +12,6 @@
 #include "finance/account_position.h"
 #include "finance/fee_schedules.h"
 #include "structure/classes.h"
-#include "students/students.h"
 
 #include <chrono>
 #include <cstdio>
@@ -42,19 +41,17 @@ namespace {
 }
 
 // The accountant sets the fees of every class in one save: the primary classes pay by month, the others in
-// three instalments. Then the secretary gives one student in twelve a discount: a scholarship of 50 %, a
-// sibling discount of 10 % or another of 25 %.
-void addFees(Store& store, std::mt19937& engine)
+// three instalments. The students' discounts come with their records.
+void addFees(Store& store)
 {
-    std::optional<Actor> accountant, secretary;
+    std::optional<Actor> accountant;
     std::optional<SchoolYear> year;
     std::vector<SchoolClass> classes;
     {
         ReadTx read(store);
         accountant = memberOfRole(read, "comptable");
-        secretary = memberOfRole(read, "secretaire");
         auto years = findRecords<SchoolYear>(read, "current", true);
-        if (years.empty() || !accountant || !secretary)
+        if (years.empty() || !accountant)
             return;
         year = years.front();
         classes = classesOfYear(read, year->id);
@@ -72,22 +69,6 @@ void addFees(Store& store, std::mt19937& engine)
     }
     Context byAccountant { store, *accountant };
     saveFeeSchedules(byAccountant, year->id, working);
-
-    Context bySecretary { store, *secretary };
-    Tx tx(store);
-    std::uniform_int_distribution<int> roll(1, 36);
-    for (const auto& schoolClass : classes)
-        for (const auto& student : classRoster(tx, schoolClass.id)) {
-            int drawn = roll(engine);
-            if (drawn > 3)
-                continue;
-            const char* kind = drawn == 1 ? "bourse" : drawn == 2 ? "fratrie" : "autre";
-            std::int64_t percent = drawn == 1 ? 50 : drawn == 2 ? 10 : 25;
-            Json discount = { { "kind", kind }, { "percent", percent }, { "label", discountLabel(kind, percent) } };
-            updateRecord(bySecretary, "students", student.id, Json { { "discount", discount } },
-                { { "student.update", "student", student.id, "Réduction : " + discountLabel(kind, percent) } });
-        }
-    tx.commit();
 }
 
 namespace {

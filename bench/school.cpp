@@ -3,8 +3,7 @@
 // It sets the school up as the wizard does, adds one member of staff per role, then the students, entered
 // by the secretary through the student form's own save, then the current period's evaluations and marks,
 // entered and validated through the grade operations, and the last weeks of roll calls taken by the general
-// supervisor, and the fees of every class with a share of students given a discount; payments join it as their
-// operations land.
+// supervisor, and the fees of every class set by the accountant; payments join it as their operations land.
 
 #include "bench/bench.h"
 #include "bench/school_messages.h"
@@ -443,7 +442,7 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     tx.commit();
     Draw draw(engine);
     addStudents(*bySecretary, draw, students);
-    addFees(store, engine);
+    addFees(store);
     addTermGrades(byFounder, entries, draw);
     addRollCalls(*bySupervisor, draw);
     addQueuedMessages(byFounder);

@@ -592,6 +592,20 @@
     }
   });
 
+  // Frais & échéances: the working copies of every class travel as one JSON field, since the app server reads
+  // at most 1 024 fields of a form and a year's tranches hold more.
+  document.addEventListener('htmx:configRequest', (event) => {
+    if (!event.detail.elt.closest || !event.detail.elt.closest('[data-fees]')) return;
+    const data = event.detail.formData;
+    const copy = {};
+    for (const [name, value] of Array.from(data.entries())) {
+      if (!/^(has|n|id|label|amount|due|mstart|mend|mamount|mday)\./.test(name)) continue;
+      copy[name] = value;
+      data.delete(name);
+    }
+    data.set('copie', JSON.stringify(copy));
+  });
+
   document.addEventListener('DOMContentLoaded', () => {
     showPageNotices();
     openDialogs(document);

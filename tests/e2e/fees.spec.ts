@@ -101,7 +101,7 @@ test("a student's discount changes the tiles of the profile's finances tab", asy
   await page.waitForLoadState('load');
   await page.locator('#eleves-liste tbody tr a').first().click();
   const profile = page.url();
-  await page.getByRole('link', { name: 'Finances' }).click();
+  await page.getByRole('navigation', { name: 'Onglets de la fiche' }).getByRole('link', { name: 'Finances' }).click();
   await expect(page.getByRole('region', { name: 'Échéancier' })).toBeVisible();
 
   async function setDiscount(kind: string) {

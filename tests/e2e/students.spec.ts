@@ -192,13 +192,13 @@ test("the new-student form warns of a namesake and announces the status; the lis
   await expect(currentStep(page)).toHaveText(/Scolarité et frais/);
   await page.waitForLoadState('load');
 
-  // The seeded school's classes have no fees yet: choosing one enrols the girl at once.
+  // The seeded school's classes have their fees: the girl stays pre-registered until the first payment.
   const status = page.getByLabel('Statut');
   await expect(status).toHaveValue('Pré-inscrit (1er versement attendu)');
   await page.getByLabel('Classe').selectOption({ label: '7e A' });
-  await expect(status).toHaveValue('Inscrite');
+  await expect(status).toHaveValue('Pré-inscrit (1er versement attendu)');
   await page.getByRole('button', { name: "Enregistrer l'élève" }).click();
-  await expect(notices(page)).toContainText(/N'DIAYE Zénab a été inscrit\(e\) — matricule GSE-\d\d-\d{4}/);
+  await expect(notices(page)).toContainText(/N'DIAYE Zénab est pré-inscrit\(e\) — matricule GSE-\d\d-\d{4}/);
   const matricule = (await notices(page).textContent())!.match(/GSE-\d\d-\d{4}/)![0];
 
   // A second child of the same name: the warning shows under "Prénom(s)" once both names are typed.
@@ -212,11 +212,13 @@ test("the new-student form warns of a namesake and announces the status; the lis
   await page.getByLabel('Prénom(s)').press('Tab');
   await expect(warning).toHaveText('');
 
-  // A boy in a class without fees is announced "Inscrit".
+  // A boy whose full scholarship leaves nothing to pay is announced "Inscrit".
   await page.getByLabel('Garçon').check();
   await page.getByRole('button', { name: 'Continuer' }).click();
   await page.getByRole('button', { name: 'Ajouter la photo plus tard' }).click();
   await page.waitForLoadState('load');
+  await page.getByLabel('Réduction sur les frais').selectOption({ label: 'Bourse' });
+  await page.getByLabel('Pourcentage de réduction').fill('100');
   await page.getByLabel('Classe').selectOption({ label: '7e A' });
   await expect(page.getByLabel('Statut')).toHaveValue('Inscrit');
 

@@ -82,29 +82,57 @@ std::int64_t readAmount(const std::string& typed)
     return std::stoll(digits);
 }
 
+// The fields of the section's form. The page's script sends them as one JSON object in `copie` (a year's
+// tranches hold more fields than the app server reads in one form); without it they come one by one.
+class FeesForm {
+public:
+    explicit FeesForm(const Request& request)
+        : m_request(request)
+    {
+        auto copy = request.formValue("copie");
+        if (copy.empty())
+            return;
+        auto parsed = Json::parse(copy, nullptr, false);
+        if (parsed.is_object())
+            for (const auto& [name, value] : parsed.items())
+                if (value.is_string())
+                    m_fields.emplace(name, value.get<std::string>());
+    }
+
+    std::string value(const std::string& name) const
+    {
+        auto found = m_fields.find(name);
+        return found != m_fields.end() ? found->second : m_request.formValue(name);
+    }
+
+private:
+    const Request& m_request;
+    std::map<std::string, std::string> m_fields;
+};
+
 std::string field(const std::string& name, const std::string& classId, std::size_t row)
 {
     return name + "." + classId + "." + std::to_string(row);
 }
 
 // The working copies as posted: a class takes part when the form says it has a schedule being edited.
-void readWorking(Exchange& exchange, FeesState& state)
+void readWorking(const FeesForm& form, FeesState& state)
 {
-    const auto& form = exchange.request;
     for (const auto& schoolClass : state.classes) {
-        if (form.formValue("has." + schoolClass.id) != "1")
+        if (form.value("has." + schoolClass.id) != "1")
             continue;
-        auto count = readAmount(form.formValue("n." + schoolClass.id));
+        auto count = readAmount(form.value("n." + schoolClass.id));
         std::vector<FeeTranche> tranches;
         for (std::int64_t k = 0; k < std::min<std::int64_t>(count, 200); ++k) {
             auto row = static_cast<std::size_t>(k);
             FeeTranche tranche;
-            auto id = form.formValue(field("id", schoolClass.id, row));
+            auto id = form.value(field("id", schoolClass.id, row));
             if (!id.empty())
                 tranche.id = id;
-            tranche.label = form.formValue(field("label", schoolClass.id, row));
-            tranche.amount = readAmount(form.formValue(field("amount", schoolClass.id, row)));
-            tranche.dueDate = formDate(form, field("due", schoolClass.id, row));
+            tranche.label = form.value(field("label", schoolClass.id, row));
+            tranche.amount = readAmount(form.value(field("amount", schoolClass.id, row)));
+            auto due = text::trim(form.value(field("due", schoolClass.id, row)));
+            tranche.dueDate = fmt::readDate(due).value_or(due);
             tranches.push_back(std::move(tranche));
         }
         // Fields of the stored record the editor does not show stay as they were.
@@ -231,8 +259,8 @@ std::vector<FeeTranche> withNewIds(Exchange& exchange, std::vector<FeeTranche> t
 }
 
 // One action of a class's card, on the working copies.
-void applyAction(Exchange& exchange, FeesState& state, const std::string& verb, const std::string& classId,
-    const std::string& argument)
+void applyAction(Exchange& exchange, const FeesForm& form, FeesState& state, const std::string& verb,
+    const std::string& classId, const std::string& argument)
 {
     auto schoolClass = std::find_if(
         state.classes.begin(), state.classes.end(), [&](const SchoolClass& c) { return c.id == classId; });
@@ -257,10 +285,9 @@ void applyAction(Exchange& exchange, FeesState& state, const std::string& verb, 
             if (other.id != classId && other.level == schoolClass->level)
                 state.working[other.id] = tranches;
     } else if (verb == "apercu" || verb == "mensualites") {
-        const auto& form = exchange.request;
         state.monthlyClass = classId;
         for (const auto* name : { "start", "end", "amount", "day" })
-            state.monthlyFields[name] = form.formValue(std::string("m") + name + "." + classId);
+            state.monthlyFields[name] = form.value(std::string("m") + name + "." + classId);
         if (verb == "mensualites") {
             auto plan = monthlyTranches(state.monthlyFields["start"], state.monthlyFields["end"],
                 readAmount(state.monthlyFields["amount"]), monthlyDueDay(state.monthlyFields["day"]), newIds(exchange, 24));
@@ -286,7 +313,8 @@ Response postFees(Exchange& exchange)
         return Response::redirect(kSection);
     if (!exchange.can("fees.edit"))
         throw PermissionError();
-    readWorking(exchange, state);
+    FeesForm form(exchange.request);
+    readWorking(form, state);
     if (action == "enregistrer") {
         auto context = exchange.context();
         try {
@@ -305,7 +333,7 @@ Response postFees(Exchange& exchange)
     auto verb = action.substr(0, colon);
     auto rest = action.substr(colon + 1);
     auto second = rest.find(':');
-    applyAction(exchange, state, verb, rest.substr(0, second),
+    applyAction(exchange, form, state, verb, rest.substr(0, second),
         second == std::string::npos ? std::string() : rest.substr(second + 1));
     return feesScreen(exchange, state);
 }
