@@ -24,9 +24,19 @@ void addAttendanceBench(CLI::App& app);
 // Against the `moranda` program built beside this one, serving that school.
 void addScreensBench(CLI::App& app);
 void addResultsBench(CLI::App& app);
+void addReportCardsBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
+}
+
+namespace moranda {
+struct Context;
+}
+
+namespace moranda::bench {
+// Generates and archives the current period's report cards of every class (the school generator's option).
+void archiveTermReportCards(Context& ctx);
 
 }

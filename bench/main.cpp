@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     moranda::bench::addAttendanceBench(app);
     moranda::bench::addScreensBench(app);
     moranda::bench::addResultsBench(app);
+    moranda::bench::addReportCardsBench(app);
     moranda::bench::addSyncBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);
