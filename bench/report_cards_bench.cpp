@@ -5,6 +5,7 @@
 
 #include "bench/bench.h"
 
+#include "assessment/grading.h"
 #include "assessment/report_card_document.h"
 #include "assessment/report_cards.h"
 #include "core/clock.h"

@@ -134,8 +134,9 @@ namespace {
         for (const auto& c : cases) {
             auto parsed = parseQrText(c.text);
             EXPECT_EQ(parsed.has_value(), c.parses) << c.text.substr(0, 60);
-            if (parsed && c.parses)
+            if (parsed && c.parses) {
                 EXPECT_EQ(parsed->summary, c.summary);
+            }
         }
         // Four parts: a last part starting with the marker is part of the summary, not a signature.
         auto four = parseQrText("MORANDA|BUL-T2-X-25-001|0123456789abcdef|S1:abc");

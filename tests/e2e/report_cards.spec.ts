@@ -9,8 +9,8 @@ test('a director generates a class with its progress bar, downloads the file and
   await logIn(page, logins.directeur);
   await page.goto(server.origin + '/notes/bulletins');
   await expect(page.getByRole('heading', { name: 'Paramètres' })).toBeVisible();
-  await page.getByLabel('Classe').selectOption({ label: '7e A' });
-  await expect(page.getByLabel('Classe').locator('option:checked')).toHaveText('7e A');
+  await page.getByLabel('Classe', { exact: true }).selectOption({ label: '7e A' });
+  await expect(page.getByLabel('Classe', { exact: true }).locator('option:checked')).toHaveText('7e A');
   await expect(page.getByText(/^(\d+) \/ \1 matières validées/)).toBeVisible();
   await expect(page.getByText(/^Un seul PDF pour impression \(\d+ pages?\)$/)).toBeVisible();
 
