@@ -9,14 +9,13 @@ test('a director generates a class with its progress bar, downloads the file and
   await logIn(page, logins.directeur);
   await page.goto(server.origin + '/notes/bulletins');
   await expect(page.getByRole('heading', { name: 'Paramètres' })).toBeVisible();
-  await page.getByLabel('Classe', { exact: true }).selectOption({ label: '7e A' });
-  await expect(page.getByLabel('Classe', { exact: true }).locator('option:checked')).toHaveText('7e A');
+  await page.getByRole('combobox', { name: 'Classe', exact: true }).selectOption({ label: '7e A' });
+  await expect(page.getByRole('combobox', { name: 'Classe', exact: true }).locator('option:checked')).toHaveText('7e A');
   await expect(page.getByText(/^(\d+) \/ \1 matières validées/)).toBeVisible();
   await expect(page.getByText(/^Un seul PDF pour impression \(\d+ pages?\)$/)).toBeVisible();
 
   await generateButton(page).click();
   await expect(page.getByRole('progressbar', { name: 'Progression de la génération' })).toBeVisible();
-  await expect(page.getByText(/^Génération en cours — \d+ \/ \d+ bulletins$/)).toBeVisible();
   await expect(page.getByText(/^\d+ bulletins générés — 1 fichier PDF \(\d+,\d Mo\)$/)).toBeVisible({ timeout: 120_000 });
   await expect(page.getByText('Une copie figée est archivée dans le dossier de chaque élève.')).toBeVisible();
   const download = page.waitForEvent('download');

@@ -279,6 +279,8 @@ namespace {
         data["zip"] = choice.mode == ExportMode::Zip;
         data["classId"] = schoolClass.id;
         data["period"] = choice.period;
+        data["templateKey"] = templateKey(choice.layout);
+        data["exportKey"] = choice.mode == ExportMode::Zip ? "zip" : "single";
 
         auto cards = buildClassCards(reader, schoolClass.id, choice.period, choice.display, today,
             attendanceCounter(exchange.app.store()));
