@@ -7,6 +7,7 @@
 
 namespace moranda {
 class Store;
+struct Context;
 }
 
 namespace moranda::bench {
@@ -29,6 +30,7 @@ void addAttendanceBench(CLI::App& app);
 void addScreensBench(CLI::App& app);
 void addResultsBench(CLI::App& app);
 void addFinanceBench(CLI::App& app);
+void addReportCardsBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
 // Export and restore of backup files, on that school and on a synthetic store.
@@ -37,5 +39,7 @@ void addBackupBench(CLI::App& app);
 void addSchoolGenerator(CLI::App& app);
 // The generator's fees: every class's schedule for the current year, saved by the accountant.
 void addFees(Store& store);
+// Generates and archives the current period's report cards of every class (the school generator's option).
+void archiveTermReportCards(Context& ctx);
 
 }

@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     moranda::bench::addScreensBench(app);
     moranda::bench::addResultsBench(app);
     moranda::bench::addFinanceBench(app);
+    moranda::bench::addReportCardsBench(app);
     moranda::bench::addSyncBench(app);
     moranda::bench::addBackupBench(app);
     moranda::bench::addSchoolGenerator(app);

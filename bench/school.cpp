@@ -368,7 +368,8 @@ void addTermGrades(Context& byFounder, KeyValues& entries, Draw& draw)
     tx.commit();
 }
 
-void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const std::string& password, std::size_t students)
+void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const std::string& password, std::size_t students,
+    bool reportCards)
 {
     auto started = std::chrono::steady_clock::now();
     std::filesystem::create_directories(folder);
@@ -446,6 +447,8 @@ void writeSchool(const std::filesystem::path& folder, std::uint32_t seed, const 
     addTermGrades(byFounder, entries, draw);
     addRollCalls(*bySupervisor, draw);
     addQueuedMessages(byFounder);
+    if (reportCards)
+        archiveTermReportCards(byFounder);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "École écrite dans " << folder.string() << " · " << fmt::count(static_cast<std::int64_t>(students), "élève")
               << " · " << std::fixed << std::setprecision(1) << seconds << " s · mot de passe de chaque compte : "
@@ -461,13 +464,15 @@ void addSchoolGenerator(CLI::App& app)
     auto seed = std::make_shared<std::uint32_t>(1);
     auto password = std::make_shared<std::string>("Etoile-du-matin-2026");
     auto students = std::make_shared<std::size_t>(1500);
+    auto reportCards = std::make_shared<bool>(false);
     command->add_option("--data-dir", *folder, "Dossier des données (vide)")->required();
     command->add_option("--seed", *seed, "Graine du tirage");
     command->add_option("--password", *password, "Mot de passe de tous les comptes");
     command->add_option("--students", *students, "Nombre d'élèves (1500 par défaut)");
-    command->callback([folder, seed, password, students] {
+    command->add_flag("--report-cards", *reportCards, "Génère et archive les bulletins de la période en cours");
+    command->callback([folder, seed, password, students, reportCards] {
         try {
-            writeSchool(*folder, *seed, *password, *students);
+            writeSchool(*folder, *seed, *password, *students, *reportCards);
         } catch (const std::exception& error) {
             std::cerr << "L'école n'a pas pu être écrite : " << error.what() << "\n";
             std::exit(1);

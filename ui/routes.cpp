@@ -1,6 +1,7 @@
 #include "ui/router.h"
 
 #include "ui/assessment/assessment_screens.h"
+#include "ui/assessment/report_cards.h"
 #include "ui/audit/audit_screens.h"
 #include "ui/finance/dashboard.h"
 #include "ui/messaging/messages.h"
@@ -41,8 +42,6 @@ const std::vector<Screen>& screens()
     static const std::vector<Screen> list {
         { "/eleves/badges", "Badges", { "badges.generate" } },
         { "/notes/appreciations", "Appréciations", { "appreciations.edit" } },
-        { "/notes/bulletins", "Bulletins", { "bulletins.generate", "bulletins.view" } },
-        { "/notes/bulletins/verifier", "Vérification des bulletins", { "bulletins.generate" } },
         { "/notes/palmares", "Palmarès", { "ranking.view" } },
         { "/notes/rattrapages", "Rattrapages", { "catchup.manage", "grades.view_all", "grades.enter_own" } },
         { "/finances", "Situation des paiements", { "finance.view" }, "/finances/depenses" },
@@ -106,6 +105,7 @@ Router applicationRoutes()
     addAttendanceRoutes(router);
     addGradeEntryRoutes(router);
     addFollowUpRoutes(router);
+    addReportCardRoutes(router);
     router.get("/presences",
         { "attendance.view", "staff_attendance.view", "lesson_reports.create", "absence_requests.request_own" },
         attendanceSection);

@@ -1,4 +1,5 @@
 #include "assessment/card_signature.h"
+#include "core/errors.h"
 #include "assessment/report_card_document.h"
 #include "assessment/report_cards.h"
 #include "core/encoding.h"
@@ -7,6 +8,8 @@
 #include "tests/documents/poppler.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace moranda {
 namespace {
@@ -379,6 +382,14 @@ namespace {
             return selectRecords<ReportCardRecord>(read, Query {});
         }
 
+        void setMatricule(const std::string& studentId, const std::string& matricule)
+        {
+            ReadTx read(*school.store);
+            auto student = *getRecord<Student>(read, studentId);
+            student.matricule = matricule;
+            saveRecord(director, student);
+        }
+
         std::vector<std::string> generateAudits()
         {
             ReadTx read(*school.store);
@@ -465,6 +476,93 @@ namespace {
         EXPECT_EQ(outcome.archived, 2);
         EXPECT_EQ(batchSummary(outcome, ExportMode::Single), "2 bulletins générés · 1 bloqué (rattrapage à organiser : SOW Awa)");
         EXPECT_EQ(s.archive().size(), 2u);
+    }
+
+}
+}
+
+namespace moranda {
+namespace {
+
+    TEST(ReportCardVerification, ComparesWithTheArchiveAndTheRegisteredKey)
+    {
+        BatchSchool s;
+        s.validateAll();
+        s.setMatricule("s1", "LSM-25-0142");
+        std::string seed(32, '\x05');
+        std::string key = base64Url(publicKeyOf(seed));
+        auto hooks = s.hooks();
+        hooks.sign = [&seed](const std::string& text) { return base64Url(signEd25519(seed, text)); };
+        generateBatch(s.director, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, hooks);
+        ReadTx read(*s.school.store);
+        auto first = archivedVersions(read, "BUL-T2-LSM-25-0142").front();
+        auto data = Json::parse(first.data);
+        auto summary = cardSummary(data);
+        auto signature = base64Url(signEd25519(seed, signedText(first.ref, first.hash, summary)));
+        auto signedQr = qrText(first.ref, first.hash, summary, signature);
+        auto unsignedQr = qrText(first.ref, first.hash, summary, std::nullopt);
+
+        auto authentic = verifyCardText(read, signedQr, key, true);
+        EXPECT_EQ(authentic.tone, Verification::Tone::Success);
+        EXPECT_EQ(authentic.title, "Authentique");
+        EXPECT_EQ(authentic.lines.front(),
+            "Ce bulletin correspond exactement à l’instantané archivé le 09/03/2026 à 09:41. Signature de l’établissement vérifiée.");
+        ASSERT_EQ(authentic.cards.size(), 1u);
+        EXPECT_EQ(authentic.cards[0][0], (std::pair<std::string, std::string> { "Élève", "SOW Awa · LSM-25-0142" }));
+        EXPECT_EQ(authentic.cards[0][2], (std::pair<std::string, std::string> { "Période", "2e trimestre · Année 2025–2026" }));
+        EXPECT_EQ(authentic.cards[0][4], (std::pair<std::string, std::string> { "Rang", "1er ex æquo / 3" }));
+
+        auto unsignedOne = verifyCardText(read, unsignedQr, key, true);
+        EXPECT_EQ(unsignedOne.title, "Authentique, avec réserve");
+        EXPECT_EQ(unsignedOne.reserves, std::vector<std::string> { "QR non signé : l’établissement signe ses bulletins, mais ce QR ne porte pas de signature (ancien bulletin, ou signature retirée)." });
+
+        std::string forged = signedQr;
+        forged.replace(forged.find("SOW Awa"), 3, "SAW");
+        auto falsified = verifyCardText(read, forged, key, true);
+        EXPECT_EQ(falsified.tone, Verification::Tone::Failure);
+        EXPECT_EQ(falsified.title, "Signature non valable : document falsifié");
+
+        auto elsewhere = verifyCardText(read, qrText("BUL-T2-LSM-25-9999", first.hash, summary,
+            base64Url(signEd25519(seed, signedText("BUL-T2-LSM-25-9999", first.hash, summary)))), key, true);
+        EXPECT_EQ(elsewhere.title, "Authentique — signé par l’établissement");
+        EXPECT_EQ(elsewhere.lines.back(), "Ce bulletin n’est pas archivé sur ce poste : seules les informations du QR code sont affichées.");
+
+        auto unknown = verifyCardText(read, qrText("BUL-T2-LSM-25-9999", first.hash, summary, std::nullopt), key, false);
+        EXPECT_EQ(unknown.title, "Ne correspond à aucun bulletin archivé sur ce poste");
+        EXPECT_EQ(unknown.lines, std::vector<std::string> { "Aucun bulletin « BUL-T2-LSM-25-9999 » n’est archivé sur ce poste. Si le bulletin a été édité sur un autre poste, vérifiez-le sur ce poste-là." });
+
+        auto bare = verifyCardText(read, "voir bul-t2-lsm-25-0142 ?", key, true);
+        EXPECT_EQ(bare.tone, Verification::Tone::Information);
+        EXPECT_EQ(bare.title, "Référence trouvée — 1 version archivée");
+
+        for (const char* refused : { "MORANDA|BUL-T2-LSM-25-s1|0123456789abcde|x", "bonjour", "BUL-T4-LSM-25-0142" }) {
+            try {
+                verifyCardText(read, refused, key, true);
+                ADD_FAILURE() << refused;
+            } catch (const UserError& error) {
+                EXPECT_STREQ(error.what(), "QR code illisible ou altéré, ou aucune référence de bulletin reconnue dans ce texte.");
+            }
+        }
+    }
+
+    TEST(ReportCardVerification, ListsBothStudentsOfADuplicateReference)
+    {
+        BatchSchool s;
+        // A second student enrolled under Awa's registration number.
+        s.addStudent("s4", "TOURÉ", "Binta", "c7a");
+        writeGrades(s.teacher, s.test.id, { { "s4", markOf(1100) } });
+        writeGrades(s.teacher, s.composition.id, { { "s4", markOf(1100) } });
+        writeGrades(s.otherTeacher, s.philo.id, { { "s4", markOf(1100) } });
+        s.validateAll();
+        s.setMatricule("s1", "LSM-25-0142");
+        s.setMatricule("s4", "LSM-25-0142");
+        generateBatch(s.director, { "c7a", s.term, CardTemplate::Standard, {}, ExportMode::Single }, s.hooks());
+        ReadTx read(*s.school.store);
+        auto outcome = verifyCardText(read, "BUL-T2-LSM-25-0142", std::nullopt, true);
+        EXPECT_EQ(outcome.title, "Référence trouvée — 2 versions archivées");
+        ASSERT_EQ(outcome.cards.size(), 2u);
+        std::set<std::string> students { outcome.cards[0][0].second, outcome.cards[1][0].second };
+        EXPECT_EQ(students, (std::set<std::string> { "SOW Awa · LSM-25-0142", "TOURÉ Binta · LSM-25-0142" }));
     }
 
 }

@@ -17,7 +17,6 @@ TEST(ComingScreens, EachMenuScreenNotYetHereSaysItIsComing)
     std::vector<Case> cases {
         { "/notes/appreciations", "Appréciations" },
         { "/notes/rattrapages", "Rattrapages" },
-        { "/notes/bulletins", "Bulletins" },
         { "/notes/palmares", "Palmarès" },
         { "/eleves/badges", "Badges" },
         { "/finances", "Situation des paiements" },
