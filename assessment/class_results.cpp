@@ -21,8 +21,8 @@ struct PeriodInputs {
     GradingScheme scheme;
 };
 
-// The class's evaluations of the period through the [classId+termId] index, and their grades through the
-// evaluationId index.
+// The class's evaluations of the period through the [classId+termId] index, then all their grades in one read
+// through the evaluationId index.
 std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classId, const std::string& termId)
 {
     auto schoolClass = getRecord<SchoolClass>(reader, classId);
@@ -30,15 +30,29 @@ std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classI
     if (!schoolClass || !term || !appliesTo(*term, schoolClass->cycle))
         return std::nullopt;
     PeriodInputs inputs { *schoolClass, *term, classSubjectsOf(reader, classId), {}, {}, gradingScheme(loadSettings(reader)) };
+    Json evaluationIds = Json::array();
     for (const auto& doc : reader.whereTuple(Evaluation::kTable, { "classId", "termId" }, { classId, termId })) {
         auto evaluation = doc.get<Evaluation>();
+        evaluationIds.push_back(evaluation.id);
         inputs.evaluations.push_back({ evaluation.id, evaluation.subjectId,
             evaluation.kind == "composition" ? EvaluationKind::Composition : EvaluationKind::Devoir, evaluation.maxScore,
             evaluation.order });
     }
-    for (const auto& evaluation : inputs.evaluations)
-        for (auto& grade : findRecords<Grade>(reader, "evaluationId", evaluation.id))
-            inputs.grades.push_back({ evaluation.id, std::move(grade.studentId), gradeValueOf(grade) });
+    // Only four fields of each grade count here: they are taken from the stored record as they are, without
+    // the whole record's conversion.
+    Query grades { Grade::kTable };
+    grades.where.push_back({ "evaluationId", Condition::Op::In, std::move(evaluationIds) });
+    auto docs = reader.select(grades);
+    inputs.grades.reserve(docs.size());
+    for (auto& doc : docs) {
+        GradeValue value;
+        if (auto found = doc.find("value"); found != doc.end() && found->is_number_integer())
+            value.value = found->get<std::int64_t>();
+        if (auto found = doc.find("code"); found != doc.end() && found->is_string())
+            value.code = std::move(found->get_ref<std::string&>());
+        inputs.grades.push_back({ std::move(doc["evaluationId"].get_ref<std::string&>()),
+            std::move(doc["studentId"].get_ref<std::string&>()), std::move(value) });
+    }
     return inputs;
 }
 
