@@ -22,7 +22,7 @@ struct PeriodInputs {
 };
 
 // The class's evaluations of the period through the [classId+termId] index, then all their grades in one read
-// through the evaluationId index.
+// through the evaluationId index, taking from each grade only the four fields the results use.
 std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classId, const std::string& termId)
 {
     auto schoolClass = getRecord<SchoolClass>(reader, classId);
@@ -38,21 +38,16 @@ std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classI
             evaluation.kind == "composition" ? EvaluationKind::Composition : EvaluationKind::Devoir, evaluation.maxScore,
             evaluation.order });
     }
-    // Only four fields of each grade count here: they are taken from the stored record as they are, without
-    // the whole record's conversion.
     Query grades { Grade::kTable };
     grades.where.push_back({ "evaluationId", Condition::Op::In, std::move(evaluationIds) });
-    auto docs = reader.select(grades);
-    inputs.grades.reserve(docs.size());
-    for (auto& doc : docs) {
+    reader.scan(grades, { "evaluationId", "studentId", "value", "code" }, [&](const FieldRow& row) {
         GradeValue value;
-        if (auto found = doc.find("value"); found != doc.end() && found->is_number_integer())
-            value.value = found->get<std::int64_t>();
-        if (auto found = doc.find("code"); found != doc.end() && found->is_string())
-            value.code = std::move(found->get_ref<std::string&>());
-        inputs.grades.push_back({ std::move(doc["evaluationId"].get_ref<std::string&>()),
-            std::move(doc["studentId"].get_ref<std::string&>()), std::move(value) });
-    }
+        if (row.has(2))
+            value.value = row.integer(2);
+        if (row.has(3))
+            value.code = row.text(3);
+        inputs.grades.push_back({ row.text(0), row.text(1), std::move(value) });
+    });
     return inputs;
 }
 

@@ -24,8 +24,8 @@ namespace {
         std::string termId;
     };
 
-    // The evaluations of the class for the period through [classId+termId], then their grades in one read
-    // through evaluationId: the documents the results are computed from, read and nothing more.
+    // The evaluations of the class for the period through [classId+termId], then the four fields of their
+    // grades in one read through evaluationId: what the results are computed from, read and nothing more.
     std::size_t readGrades(Reader& reader, const ClassPeriod& pair, std::size_t& evaluations)
     {
         Json ids = Json::array();
@@ -35,7 +35,9 @@ namespace {
         }
         Query grades { "grades" };
         grades.where.push_back({ "evaluationId", Condition::Op::In, std::move(ids) });
-        return reader.select(grades).size();
+        std::size_t count = 0;
+        reader.scan(grades, { "evaluationId", "studentId", "value", "code" }, [&](const FieldRow&) { ++count; });
+        return count;
     }
 
     void run(const std::string& folder, int rounds)
