@@ -21,8 +21,8 @@ struct PeriodInputs {
     GradingScheme scheme;
 };
 
-// The class's evaluations of the period through the [classId+termId] index, and their grades through the
-// evaluationId index.
+// The class's evaluations of the period through the [classId+termId] index, then all their grades in one read
+// through the evaluationId index, taking from each grade only the four fields the results use.
 std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classId, const std::string& termId)
 {
     auto schoolClass = getRecord<SchoolClass>(reader, classId);
@@ -30,15 +30,24 @@ std::optional<PeriodInputs> readPeriod(Reader& reader, const std::string& classI
     if (!schoolClass || !term || !appliesTo(*term, schoolClass->cycle))
         return std::nullopt;
     PeriodInputs inputs { *schoolClass, *term, classSubjectsOf(reader, classId), {}, {}, gradingScheme(loadSettings(reader)) };
+    Json evaluationIds = Json::array();
     for (const auto& doc : reader.whereTuple(Evaluation::kTable, { "classId", "termId" }, { classId, termId })) {
         auto evaluation = doc.get<Evaluation>();
+        evaluationIds.push_back(evaluation.id);
         inputs.evaluations.push_back({ evaluation.id, evaluation.subjectId,
             evaluation.kind == "composition" ? EvaluationKind::Composition : EvaluationKind::Devoir, evaluation.maxScore,
             evaluation.order });
     }
-    for (const auto& evaluation : inputs.evaluations)
-        for (auto& grade : findRecords<Grade>(reader, "evaluationId", evaluation.id))
-            inputs.grades.push_back({ evaluation.id, std::move(grade.studentId), gradeValueOf(grade) });
+    Query grades { Grade::kTable };
+    grades.where.push_back({ "evaluationId", Condition::Op::In, std::move(evaluationIds) });
+    reader.scan(grades, { "evaluationId", "studentId", "value", "code" }, [&](const FieldRow& row) {
+        GradeValue value;
+        if (row.has(2))
+            value.value = row.integer(2);
+        if (row.has(3))
+            value.code = row.text(3);
+        inputs.grades.push_back({ row.text(0), row.text(1), std::move(value) });
+    });
     return inputs;
 }
 

@@ -5,6 +5,7 @@
 #include "core/records.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace moranda {
 
@@ -252,13 +253,20 @@ std::string pasteReport(const PasteMapping& mapping)
     return out;
 }
 
-std::int64_t roundedQuotient(std::int64_t sum, std::int64_t count) { return (2 * sum + count) / (2 * count); }
+std::int64_t divRound(std::int64_t numerator, std::int64_t divisor)
+{
+    if (divisor <= 0)
+        throw std::logic_error("divRound: diviseur nul");
+    if (numerator < 0)
+        return -divRound(-numerator, divisor);
+    return (2 * numerator + divisor) / (2 * divisor);
+}
 
 std::int64_t onTwenty(std::int64_t value, std::int64_t maxScore)
 {
     if (maxScore == 20)
         return value;
-    return roundedQuotient(value * 20, maxScore);
+    return divRound(value * 20, maxScore);
 }
 
 const char* const kBucketLabels[5] = { "0–5", "5–10", "10–12", "12–14", "14–20" };
@@ -296,7 +304,7 @@ ColumnStats columnStats(const std::vector<ColumnRow>& rows, std::int64_t maxScor
         ++stats.buckets[bucket];
     }
     if (stats.valueCount)
-        stats.average = roundedQuotient(sum, stats.valueCount);
+        stats.average = divRound(sum, stats.valueCount);
     return stats;
 }
 

@@ -77,8 +77,9 @@ std::string pasteReport(const PasteMapping& mapping);
 
 // A mark on scale `maxScore` brought to /20, rounded half up to the hundredth.
 std::int64_t onTwenty(std::int64_t value, std::int64_t maxScore);
-// Sum ÷ count rounded half up (non-negative values).
-std::int64_t roundedQuotient(std::int64_t sum, std::int64_t count);
+// The quotient rounded to the nearest integer, halves away from zero: floor((2a + b) / 2b) for a >= 0, and
+// -divRound(-a, b) for a < 0. A divisor of 0 or less is a programming fault (std::logic_error).
+std::int64_t divRound(std::int64_t numerator, std::int64_t divisor);
 
 // One row of the grid as the statistics see it: its effective grade, or an invalid typed text.
 struct ColumnRow {

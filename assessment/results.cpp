@@ -1,19 +1,9 @@
 #include "assessment/results.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace moranda {
-
-std::int64_t divRound(std::int64_t numerator, std::int64_t divisor)
-{
-    if (divisor <= 0)
-        throw std::logic_error("divRound: diviseur nul");
-    if (numerator < 0)
-        return -divRound(-numerator, divisor);
-    return (2 * numerator + divisor) / (2 * divisor);
-}
 
 const SubjectResult* StudentResult::subject(std::string_view subjectId) const
 {
@@ -177,9 +167,25 @@ StudentResult studentResult(const std::string& studentId, const std::vector<Resu
     return result;
 }
 
-// Class average, highest, lowest, ranked and passed counts over the given averages.
-void rankedFigures(ClassStatistics& statistics, const std::vector<std::int64_t>& averages, std::int64_t passThreshold)
+// Ranks the students counted in the ranking by their general average (equal averages share a rank), then fills
+// the class figures: head count, and class average, highest, lowest, ranked and passed counts over the ranked.
+template <typename Student>
+void rankStudents(std::vector<Student>& students, ClassStatistics& statistics, std::int64_t passThreshold)
 {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> rankedAverages;
+    std::vector<std::int64_t> averages;
+    for (const auto& student : students)
+        if (student.ranked) {
+            rankedAverages.emplace_back(student.studentId, student.average);
+            averages.push_back(*student.average);
+        }
+    auto ranks = competitionRanks(rankedAverages);
+    for (auto& student : students)
+        if (auto found = ranks.find(student.studentId); found != ranks.end()) {
+            student.rank = found->second.rank;
+            student.tied = found->second.tied;
+        }
+    statistics.studentCount = static_cast<int>(students.size());
     statistics.rankedCount = static_cast<int>(averages.size());
     if (averages.empty())
         return;
@@ -216,23 +222,8 @@ ClassResults computeClassResults(const ClassPeriodInput& input, Ranking ranking)
     if (ranking == Ranking::None)
         for (auto& student : results.students)
             student.ranked = false;
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> rankedAverages;
-    std::vector<std::int64_t> averages;
-    for (const auto& student : results.students)
-        if (student.ranked) {
-            rankedAverages.emplace_back(student.studentId, student.average);
-            averages.push_back(*student.average);
-        }
-    auto ranks = competitionRanks(rankedAverages);
-    for (auto& student : results.students)
-        if (auto found = ranks.find(student.studentId); found != ranks.end()) {
-            student.rank = found->second.rank;
-            student.tied = found->second.tied;
-        }
-
+    rankStudents(results.students, results.statistics, input.scheme.passThreshold);
     auto& statistics = results.statistics;
-    statistics.studentCount = static_cast<int>(results.students.size());
-    rankedFigures(statistics, averages, input.scheme.passThreshold);
     for (std::size_t i = 0; i < input.subjects.size(); ++i) {
         std::vector<std::int64_t> subjectAverages;
         for (const auto& student : results.students)
@@ -324,22 +315,8 @@ AnnualResults annualResults(const std::vector<std::string>& studentIds, const st
         results.students.push_back(std::move(student));
     }
 
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> rankedAverages;
-    std::vector<std::int64_t> averages;
-    for (const auto& student : results.students)
-        if (student.ranked) {
-            rankedAverages.emplace_back(student.studentId, student.average);
-            averages.push_back(*student.average);
-        }
-    auto ranks = competitionRanks(rankedAverages);
-    for (auto& student : results.students)
-        if (auto found = ranks.find(student.studentId); found != ranks.end()) {
-            student.rank = found->second.rank;
-            student.tied = found->second.tied;
-        }
+    rankStudents(results.students, results.statistics, scheme.passThreshold);
     auto& statistics = results.statistics;
-    statistics.studentCount = static_cast<int>(results.students.size());
-    rankedFigures(statistics, averages, scheme.passThreshold);
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         std::vector<std::pair<std::string, std::optional<std::int64_t>>> byStudent;
         std::vector<std::optional<std::int64_t>> subjectAverages;

@@ -20,10 +20,6 @@
 
 namespace moranda {
 
-// The quotient rounded to the nearest integer, halves away from zero: floor((2a + b) / 2b) for a >= 0, and
-// -divRound(-a, b) for a < 0. A divisor of 0 or less is a programming fault (std::logic_error).
-std::int64_t divRound(std::int64_t numerator, std::int64_t divisor);
-
 enum class EvaluationKind { Devoir, Composition };
 
 struct ResultEvaluation {

@@ -5,9 +5,6 @@
 #include "bench/bench.h"
 
 #include "core/clock.h"
-#include "core/data_folder.h"
-#include "core/key_values.h"
-#include "core/random.h"
 #include "core/settings.h"
 #include "core/store.h"
 #include "core/typed.h"
@@ -18,21 +15,11 @@
 #include "structure/classes.h"
 #include "students/students.h"
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 
 namespace moranda::bench {
 
 namespace {
-
-    double millisecondsPerRound(int rounds, const std::function<void(int)>& step)
-    {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i)
-            step(i);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
-    }
 
     // A class of sixty beside the generated ones, written once.
     std::vector<Student> classOfSixty(Context& ctx, const std::string& yearId)
@@ -81,34 +68,19 @@ namespace {
 
     void run(const std::string& folder, int rounds)
     {
-        LocalKeyValues entries(localEntriesPath(folder));
-        SystemClock realClock;
-        AppClock clock(realClock);
-        SecureRandom random;
-        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+        SeededSchool school(folder);
+        auto& store = school.store;
         Context ctx { store, Actor { "bench", "M. Bench", "surveillant" } };
-        std::optional<SchoolYear> year;
-        {
-            ReadTx read(store);
-            auto years = findRecords<SchoolYear>(read, "current", true);
-            if (!years.empty())
-                year = years.front();
-        }
-        if (!year) {
-            std::fprintf(stderr, "Aucune année en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",
-                folder.c_str());
-            std::exit(1);
-        }
-        auto roster = classOfSixty(ctx, year->id);
-        auto today = clock.today();
+        auto roster = classOfSixty(ctx, school.year.id);
+        auto today = school.clock.today();
 
         double first = millisecondsPerRound(rounds, [&](int round) {
-            saveRollCall(ctx, year->id, "bench-appel-60", addDays(today, -(round + 1)), "matin", entriesOfRound(roster, round));
+            saveRollCall(ctx, school.year.id, "bench-appel-60", addDays(today, -(round + 1)), "matin", entriesOfRound(roster, round));
         });
         std::printf("attendance.save: %.1f ms pour enregistrer un premier appel de %zu élèves (une transaction)\n", first,
             roster.size());
         double correction = millisecondsPerRound(rounds, [&](int round) {
-            saveRollCall(ctx, year->id, "bench-appel-60", addDays(today, -1), "matin", entriesOfRound(roster, round + 1));
+            saveRollCall(ctx, school.year.id, "bench-appel-60", addDays(today, -1), "matin", entriesOfRound(roster, round + 1));
         });
         std::printf("attendance.save: %.1f ms pour corriger un appel de %zu élèves (une transaction)\n", correction,
             roster.size());
@@ -116,7 +88,7 @@ namespace {
         AbsentList list;
         double reading = millisecondsPerRound(rounds, [&](int) {
             ReadTx read(store);
-            list = absentList(read, year->id, today.substr(0, 7), {}, today);
+            list = absentList(read, school.year.id, today.substr(0, 7), {}, today);
         });
         std::size_t rows = 0;
         for (const auto& group : list.groups)
@@ -132,9 +104,9 @@ namespace {
         std::size_t bytes = 0;
         double printing = millisecondsPerRound(std::max(1, rounds / 4), [&](int) {
             ReadTx read(store);
-            auto fresh = absentList(read, year->id, today.substr(0, 7), {}, today);
+            auto fresh = absentList(read, school.year.id, today.substr(0, 7), {}, today);
             bytes = documents::renderPdf(
-                absentListDocument(documents::frameSchoolFrom(settings), fresh, year->label, today))
+                absentListDocument(documents::frameSchoolFrom(settings), fresh, school.year.label, today))
                         .size();
         });
         std::printf("attendance.month.pdf: %.1f ms pour lire et imprimer la liste du mois (%zu octets)\n", printing, bytes);

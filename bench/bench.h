@@ -1,8 +1,15 @@
 #pragma once
 
+#include "core/clock.h"
+#include "core/random.h"
+#include "core/records.h"
+#include "core/store.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace moranda {
@@ -19,6 +26,21 @@ inline double median(std::vector<double> values)
     std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// Milliseconds per round of the step, over `rounds` rounds; the step is told the number of its round.
+double millisecondsPerRound(int rounds, const std::function<void(int round)>& step);
+
+// The active school of a data folder written by `moranda-bench school`, opened on the real clock, with its
+// current year. Leaves the program with a message when the folder holds no current year.
+struct SeededSchool {
+    explicit SeededSchool(const std::string& folder);
+
+    SystemClock realClock;
+    AppClock clock { realClock };
+    SecureRandom random;
+    Store store;
+    SchoolYear year;
+};
 
 // Each area adds its subcommand to the program; the callback runs the measurements and prints them.
 void addStoreBench(CLI::App& app);

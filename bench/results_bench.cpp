@@ -6,9 +6,6 @@
 
 #include "assessment/class_results.h"
 #include "core/clock.h"
-#include "core/data_folder.h"
-#include "core/key_values.h"
-#include "core/random.h"
 #include "core/store.h"
 #include "core/typed.h"
 #include "structure/classes.h"
@@ -16,61 +13,46 @@
 #include "students/students.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 
 namespace moranda::bench {
 
 namespace {
-
-    double millisecondsPerRound(int rounds, const std::function<void()>& step)
-    {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i)
-            step();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
-    }
 
     struct ClassPeriod {
         std::string classId;
         std::string termId;
     };
 
-    // The evaluations of the class for the period through [classId+termId], and their grades through
-    // evaluationId: the documents the results are computed from, read and nothing more.
+    // The evaluations of the class for the period through [classId+termId], then the four fields of their
+    // grades in one read through evaluationId: what the results are computed from, read and nothing more.
     std::size_t readGrades(Reader& reader, const ClassPeriod& pair, std::size_t& evaluations)
     {
-        std::size_t grades = 0;
+        Json ids = Json::array();
         for (const auto& evaluation : reader.whereTuple("evaluations", { "classId", "termId" }, { pair.classId, pair.termId })) {
             ++evaluations;
-            grades += reader.where("grades", "evaluationId", evaluation.at("id").get<std::string>()).size();
+            ids.push_back(evaluation.at("id"));
         }
-        return grades;
+        Query grades { "grades" };
+        grades.where.push_back({ "evaluationId", Condition::Op::In, std::move(ids) });
+        std::size_t count = 0;
+        reader.scan(grades, { "evaluationId", "studentId", "value", "code" }, [&](const FieldRow&) { ++count; });
+        return count;
     }
 
     void run(const std::string& folder, int rounds)
     {
-        LocalKeyValues entries(localEntriesPath(folder));
-        SystemClock realClock;
-        AppClock clock(realClock);
-        SecureRandom random;
-        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+        SeededSchool seeded(folder);
+        auto& store = seeded.store;
 
         std::vector<ClassPeriod> pairs;
         {
             ReadTx read(store);
-            auto years = findRecords<SchoolYear>(read, "current", true);
-            if (years.empty()) {
-                std::fprintf(stderr, "Aucune année en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",
-                    folder.c_str());
-                std::exit(1);
-            }
-            auto terms = findRecords<Term>(read, "yearId", years.front().id);
-            for (const auto& schoolClass : classesOfYear(read, years.front().id)) {
+            auto terms = findRecords<Term>(read, "yearId", seeded.year.id);
+            for (const auto& schoolClass : classesOfYear(read, seeded.year.id)) {
                 if (schoolClass.archived.value_or(false))
                     continue;
-                if (auto term = currentTerm(termsOfCycle(terms, schoolClass.cycle), clock.today()))
+                if (auto term = currentTerm(termsOfCycle(terms, schoolClass.cycle), seeded.clock.today()))
                     pairs.push_back({ schoolClass.id, term->id });
             }
         }
@@ -80,14 +62,14 @@ namespace {
         }
 
         std::size_t evaluations = 0, grades = 0;
-        double reading = millisecondsPerRound(rounds, [&] {
+        double reading = millisecondsPerRound(rounds, [&](int) {
             ReadTx read(store);
             evaluations = grades = 0;
             for (const auto& pair : pairs)
                 grades += readGrades(read, pair, evaluations);
         });
         std::size_t students = 0;
-        double school = millisecondsPerRound(rounds, [&] {
+        double school = millisecondsPerRound(rounds, [&](int) {
             ReadTx read(store);
             students = 0;
             for (const auto& pair : pairs)
@@ -110,12 +92,12 @@ namespace {
             }
         }
         std::size_t classEvaluations = 0, classGrades = 0;
-        double classReading = millisecondsPerRound(rounds * 10, [&] {
+        double classReading = millisecondsPerRound(rounds * 10, [&](int) {
             ReadTx read(store);
             classEvaluations = 0;
             classGrades = readGrades(read, pairs[largest], classEvaluations);
         });
-        double oneClass = millisecondsPerRound(rounds * 10, [&] {
+        double oneClass = millisecondsPerRound(rounds * 10, [&](int) {
             ReadTx read(store);
             classPeriodResults(read, pairs[largest].classId, pairs[largest].termId);
         });

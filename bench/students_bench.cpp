@@ -3,54 +3,26 @@
 
 #include "bench/bench.h"
 
-#include "core/clock.h"
-#include "core/data_folder.h"
-#include "core/key_values.h"
-#include "core/random.h"
 #include "core/store.h"
 #include "core/typed.h"
 #include "students/student_list.h"
 #include "students/students.h"
 
-#include <chrono>
 #include <cstdio>
-#include <functional>
 
 namespace moranda::bench {
 
 namespace {
 
-    // Milliseconds per round of the step, over `rounds` rounds.
-    double millisecondsPerRound(int rounds, const std::function<void()>& step)
-    {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i)
-            step();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
-    }
-
     void run(const std::string& folder, int rounds)
     {
-        LocalKeyValues entries(localEntriesPath(folder));
-        SystemClock realClock;
-        AppClock clock(realClock);
-        SecureRandom random;
-        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+        SeededSchool school(folder);
+        auto& store = school.store;
+        const auto& yearId = school.year.id;
         Actor director { "bench", "M. Bench", "directeur" };
-        std::string yearId;
-        {
-            ReadTx read(store);
-            auto years = findRecords<SchoolYear>(read, "current", true);
-            if (years.empty()) {
-                std::fprintf(stderr, "Aucune année en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",
-                    folder.c_str());
-                std::exit(1);
-            }
-            yearId = years.front().id;
-        }
 
         std::vector<StudentRow> rows;
-        double reading = millisecondsPerRound(rounds, [&] {
+        double reading = millisecondsPerRound(rounds, [&](int) {
             ReadTx read(store);
             rows = studentRows(read, director, yearId);
         });
@@ -69,7 +41,7 @@ namespace {
         };
         for (const auto& filtering : filterings) {
             std::size_t kept = 0, classes = 0;
-            double elapsed = millisecondsPerRound(rounds, [&] {
+            double elapsed = millisecondsPerRound(rounds, [&](int) {
                 classes = filterCounts(rows, filtering.filters).classes.size();
                 kept = filterRows(rows, filtering.filters).size();
             });
@@ -78,7 +50,7 @@ namespace {
         }
 
         for (const char* key : { "eleve", "classe", "matricule" }) {
-            double sorting = millisecondsPerRound(rounds, [&] {
+            double sorting = millisecondsPerRound(rounds, [&](int) {
                 auto copy = rows;
                 sortRows(copy, key, false);
             });
@@ -87,7 +59,7 @@ namespace {
 
         if (!rows.empty()) {
             std::size_t size = 0;
-            double roster = millisecondsPerRound(rounds, [&] {
+            double roster = millisecondsPerRound(rounds, [&](int) {
                 ReadTx read(store);
                 size = classRoster(read, rows.front().student.classId).size();
             });

@@ -287,6 +287,27 @@ std::vector<std::string> Reader::texts(const Query& query, const std::string& fi
     return out;
 }
 
+void Reader::scan(const Query& query, const std::vector<std::string>& fields, const std::function<void(const FieldRow&)>& visit)
+{
+    const auto& def = tableDef(query.table);
+    std::vector<Json> binds;
+    std::string columns;
+    for (const auto& field : fields)
+        columns += (columns.empty() ? "" : ", ") + fieldExpr(def, field);
+    auto st = db().prepare("SELECT " + columns + " FROM " + sql::quote(def.name) + buildWhere(def, query, binds));
+    for (std::size_t i = 0; i < binds.size(); ++i)
+        bindJson(st, static_cast<int>(i + 1), binds[i]);
+    FieldRow row(st);
+    while (st.step())
+        visit(row);
+}
+
+bool FieldRow::has(int field) const { return !m_statement.isNull(field); }
+
+std::string FieldRow::text(int field) const { return m_statement.text(field); }
+
+std::int64_t FieldRow::integer(int field) const { return m_statement.integer(field); }
+
 Tx::Tx(Store& store)
     : m_store(store)
 {

@@ -20,6 +20,7 @@ class AppClock;
 class Random;
 namespace sql {
     class Database;
+    class Statement;
 }
 
 // What a committed transaction changed: the names of its tables, and whether it holds changes made on this
@@ -53,6 +54,22 @@ struct Query {
     Query& page(std::int64_t size, std::int64_t skip);
 };
 
+// The chosen fields of one record visited by Reader::scan, as stored: a text, an integer, or nothing.
+class FieldRow {
+public:
+    bool has(int field) const;
+    std::string text(int field) const;
+    std::int64_t integer(int field) const;
+
+private:
+    friend class Reader;
+    explicit FieldRow(const sql::Statement& statement)
+        : m_statement(statement)
+    {
+    }
+    const sql::Statement& m_statement;
+};
+
 // The reads every scope offers; the records are the stored JSON documents with their binary fields.
 class Reader {
 public:
@@ -70,6 +87,9 @@ public:
     // One field of the records the query selects, as text, without reading the documents (from the index when
     // the field has one); records without the field are left out.
     std::vector<std::string> texts(const Query& query, const std::string& field);
+    // The chosen fields of the records the query selects, in no particular order, without decoding the
+    // documents (from the index when a field has one): for large reads that need a few fields of many records.
+    void scan(const Query& query, const std::vector<std::string>& fields, const std::function<void(const FieldRow&)>& visit);
 
 protected:
     virtual sql::Database& db() = 0;

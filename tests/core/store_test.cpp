@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 using namespace moranda;
 using moranda::support::TestSchool;
@@ -70,6 +71,30 @@ TEST(Store, IndexedQueries)
     a["pastClassIds"] = { "c0" };
     tx.put("students", a);
     EXPECT_EQ(ids(tx.where("students", "pastClassIds", "c1")), (std::vector<std::string> { "c" }));
+}
+
+// A scan reads the chosen fields straight from the stored records: indexed or not, texts and integers as
+// stored, nothing for a field a record lacks, and only the records the query selects.
+TEST(Store, AScanReadsTheChosenFieldsOfTheSelectedRecords)
+{
+    TestSchool school;
+    auto ctx = school.context();
+    saveRecords(ctx, "grades",
+        { Json { { "id", "e1:s1" }, { "evaluationId", "e1" }, { "studentId", "s1" }, { "value", 1250 } },
+            Json { { "id", "e1:s2" }, { "evaluationId", "e1" }, { "studentId", "s2" }, { "code", "A" } },
+            Json { { "id", "e2:s1" }, { "evaluationId", "e2" }, { "studentId", "s1" } },
+            Json { { "id", "e3:s1" }, { "evaluationId", "e3" }, { "studentId", "s1" }, { "value", 0 } } });
+    ReadTx read(*school.store);
+    Query query { "grades" };
+    query.where.push_back({ "evaluationId", Condition::Op::In, { "e1", "e2" } });
+    std::set<std::string> rows;
+    read.scan(query, { "id", "value", "code" }, [&](const FieldRow& row) {
+        rows.insert(row.text(0) + " " + (row.has(1) ? std::to_string(row.integer(1)) : "-") + " " + (row.has(2) ? row.text(2) : "-"));
+    });
+    EXPECT_EQ(rows, (std::set<std::string> { "e1:s1 1250 -", "e1:s2 - A", "e2:s1 - -" }));
+    std::size_t none = 0;
+    read.scan(Query { "grades" }.eq("studentId", "s9"), { "value" }, [&](const FieldRow&) { ++none; });
+    EXPECT_EQ(none, 0u);
 }
 
 TEST(Store, NestedScopesCommitOnlyAtTheOutermostAndAFailedInnerScopeFailsAll)

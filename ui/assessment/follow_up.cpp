@@ -203,38 +203,52 @@ Response decision(Exchange& exchange, bool accept)
     return goTo(exchange.request, currentPage(exchange.request));
 }
 
+Response acceptDecision(Exchange& exchange) { return decision(exchange, true); }
+
+Response refuseDecision(Exchange& exchange) { return decision(exchange, false); }
+
+Json reopenData(Reader& reader, const std::string& id)
+{
+    auto evaluation = requireRecord<Evaluation>(reader, id, "Évaluation introuvable.");
+    return { { "evaluation", evaluation.id }, { "title", evaluationTitle(reader, evaluation) } };
+}
+
+Response reopenDialog(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return exchange.fragment("assessment/follow_reopen", reopenData(reader, exchange.request.queryValue("evaluation")));
+}
+
+Response postReopen(Exchange& exchange)
+{
+    std::string id = exchange.request.formValue("evaluation");
+    Json data;
+    {
+        ReadTx reader(exchange.app.store());
+        data = reopenData(reader, id);
+    }
+    try {
+        auto ctx = exchange.context();
+        exchange.notify(reopenEvaluation(ctx, id, ReopenFrom::FollowUp), Tone::Success);
+        return goTo(exchange.request, currentPage(exchange.request));
+    } catch (const PermissionError&) {
+        throw;
+    } catch (const UserError& refused) {
+        data["error"] = refused.what();
+        return exchange.fragment("assessment/follow_reopen", data);
+    }
+}
+
 }
 
 void addFollowUpRoutes(Router& router)
 {
     router.get("/notes", kFollowKeys, followUp);
-    router.post("/notes/demandes/:id/accepter", { "grades.reopen" }, [](Exchange& exchange) { return decision(exchange, true); });
-    router.post("/notes/demandes/:id/refuser", { "grades.reopen" }, [](Exchange& exchange) { return decision(exchange, false); });
-    router.get("/notes/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = requireRecord<Evaluation>(reader, exchange.request.queryValue("evaluation"), "Évaluation introuvable.");
-        return exchange.fragment("assessment/follow_reopen",
-            { { "evaluation", evaluation.id }, { "title", evaluationTitle(reader, evaluation) } });
-    });
-    router.post("/notes/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        Json data;
-        std::string id = exchange.request.formValue("evaluation");
-        {
-            ReadTx reader(exchange.app.store());
-            auto evaluation = requireRecord<Evaluation>(reader, id, "Évaluation introuvable.");
-            data = { { "evaluation", id }, { "title", evaluationTitle(reader, evaluation) } };
-        }
-        try {
-            auto ctx = exchange.context();
-            exchange.notify(reopenEvaluation(ctx, id, ReopenFrom::FollowUp), Tone::Success);
-            return goTo(exchange.request, currentPage(exchange.request));
-        } catch (const PermissionError&) {
-            throw;
-        } catch (const UserError& refused) {
-            data["error"] = refused.what();
-            return exchange.fragment("assessment/follow_reopen", data);
-        }
-    });
+    const std::vector<std::string> reopen { "grades.reopen" };
+    router.post("/notes/demandes/:id/accepter", reopen, acceptDecision);
+    router.post("/notes/demandes/:id/refuser", reopen, refuseDecision);
+    router.get("/notes/rouvrir", reopen, reopenDialog);
+    router.post("/notes/rouvrir", reopen, postReopen);
 }
 
 }

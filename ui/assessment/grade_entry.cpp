@@ -18,6 +18,7 @@
 #include "sync/sync_engine.h"
 #include "ui/app.h"
 #include "ui/components/date_input.h"
+#include "ui/settings/sync_state.h"
 
 #include <algorithm>
 #include <map>
@@ -231,6 +232,29 @@ std::string syncChip(Exchange& exchange, Reader& reader)
     return "Hors ligne · Enregistré sur ce poste";
 }
 
+// The marks of the evaluation on which the school server found a conflict with another workstation, waiting
+// for someone to choose the one to keep.
+std::vector<Json> gradeConflicts(Reader& reader, const std::string& evaluationId)
+{
+    Query query;
+    query.table = "conflicts";
+    query.eq("table", Grade::kTable).prefix("key", evaluationId + ":");
+    return reader.select(query);
+}
+
+// The strip above the grid: how many marks are in conflict, and who may settle them.
+Json conflictStrip(Reader& reader, const Actor& actor, const Evaluation& evaluation)
+{
+    auto conflicts = gradeConflicts(reader, evaluation.id);
+    if (conflicts.empty())
+        return nullptr;
+    auto n = conflicts.size();
+    return { { "message",
+                 n == 1 ? std::string("1 note a été modifiée sur un autre poste pendant que vous étiez hors ligne.")
+                        : std::to_string(n) + " notes ont été modifiées sur un autre poste pendant que vous étiez hors ligne." },
+        { "canSettle", mayResolveConflict(reader, actor, conflicts.front()) }, { "evaluation", evaluation.id } };
+}
+
 Json pageData(Exchange& exchange, Reader& reader, const Selection& s, bool correction)
 {
     const Actor actor = exchange.app.session().actor();
@@ -331,6 +355,7 @@ Json pageData(Exchange& exchange, Reader& reader, const Selection& s, bool corre
         rows.push_back(row);
     }
     data["rows"] = rows;
+    data["conflicts"] = conflictStrip(reader, actor, evaluation);
     data["footer"] = footerData(reader, actor, evaluation, column, {});
     data["saved"] = column.newest ? "Dernière modification " + fmt::relative(*column.newest, exchange.app.clock().nowMs()) : "";
     data["sync"] = syncChip(exchange, reader);
@@ -386,22 +411,7 @@ Json dialogBase(Reader& reader, const Evaluation& evaluation)
         { "back", address(evaluation.classId, evaluation.subjectId, evaluation.id) } };
 }
 
-// A dialog's form: on success the page it came from is loaded again with the notice; a refusal shows the
-// dialog again with the message.
-template <class Action> Response dialogAction(Exchange& exchange, const std::string& view, Json data, const std::string& fallback,
-    const std::string& next, Action action)
-{
-    try {
-        exchange.notify(action(), Tone::Success);
-        return goTo(exchange.request, next);
-    } catch (const UserError& refused) {
-        std::string message = refused.what();
-        data["error"] = message.empty() ? fallback : message;
-        return exchange.fragment(view, data);
-    }
-}
-
-Json validateDialog(Reader& reader, const Evaluation& evaluation)
+Json validateDialog(Reader& reader, const Evaluation& evaluation, const Request&)
 {
     Json data = dialogBase(reader, evaluation);
     auto term = getRecord<Term>(reader, evaluation.termId);
@@ -423,7 +433,7 @@ Json validateDialog(Reader& reader, const Evaluation& evaluation)
     return data;
 }
 
-Json historyDialog(Reader& reader, const Evaluation& evaluation)
+Json historyDialog(Reader& reader, const Evaluation& evaluation, const Request&)
 {
     Json data = dialogBase(reader, evaluation);
     Query query;
@@ -439,6 +449,151 @@ Json historyDialog(Reader& reader, const Evaluation& evaluation)
     if (total > 500)
         data["more"] = "500 dernières modifications affichées sur " + std::to_string(total) + ".";
     return data;
+}
+
+Json reopenDialog(Reader& reader, const Evaluation& evaluation, const Request&)
+{
+    Json data = dialogBase(reader, evaluation);
+    data["pending"] = pendingRequest(reader, evaluation.id).has_value();
+    return data;
+}
+
+Json requestDialog(Reader& reader, const Evaluation& evaluation, const Request& request)
+{
+    Json data = dialogBase(reader, evaluation);
+    data["reason"] = request.formValue("motif");
+    return data;
+}
+
+Json plainDialog(Reader& reader, const Evaluation& evaluation, const Request&) { return dialogBase(reader, evaluation); }
+
+std::string validateAction(Context& ctx, const Evaluation& evaluation, const Request&) { return validateEvaluation(ctx, evaluation.id); }
+
+std::string reopenAction(Context& ctx, const Evaluation& evaluation, const Request&) { return reopenEvaluation(ctx, evaluation.id); }
+
+std::string requestAction(Context& ctx, const Evaluation& evaluation, const Request& request)
+{
+    return requestCorrection(ctx, evaluation.id, request.formValue("motif"));
+}
+
+std::string deleteAction(Context& ctx, const Evaluation& evaluation, const Request&) { return deleteEvaluation(ctx, evaluation.id); }
+
+// A dialog about one evaluation: its template, what it shows, and what its form does with the notice it
+// gives; a refusal without a message of its own shows `fallback`.
+struct EvaluationDialog {
+    const char* view;
+    Json (*data)(Reader&, const Evaluation&, const Request&);
+    std::string (*action)(Context&, const Evaluation&, const Request&);
+    const char* fallback;
+    // After deleting, the evaluation is gone: the subject's grid is shown again without it.
+    bool leavesEvaluation = false;
+};
+
+const EvaluationDialog kValidateDialog { "assessment/validate", validateDialog, validateAction, "Validation impossible." };
+const EvaluationDialog kReopenDialog { "assessment/reopen", reopenDialog, reopenAction, "Réouverture impossible." };
+const EvaluationDialog kRequestDialog { "assessment/request", requestDialog, requestAction, "Impossible d'envoyer la demande." };
+const EvaluationDialog kDeleteDialog { "assessment/delete", plainDialog, deleteAction, "Suppression impossible.", true };
+const EvaluationDialog kHistoryDialog { "assessment/history", historyDialog, nullptr, "" };
+
+// The dialog of the evaluation the address names.
+std::function<Response(Exchange&)> showDialog(const EvaluationDialog& dialog)
+{
+    return [&dialog](Exchange& exchange) {
+        ReadTx reader(exchange.app.store());
+        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
+        return exchange.fragment(dialog.view, dialog.data(reader, evaluation, exchange.request));
+    };
+}
+
+// The dialog's form: on success the page it came from is loaded again with the notice; a refusal shows the
+// dialog again with the message.
+std::function<Response(Exchange&)> submitDialog(const EvaluationDialog& dialog)
+{
+    return [&dialog](Exchange& exchange) {
+        Json data;
+        Evaluation evaluation;
+        {
+            ReadTx reader(exchange.app.store());
+            evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
+            data = dialog.data(reader, evaluation, exchange.request);
+        }
+        try {
+            auto ctx = exchange.context();
+            exchange.notify(dialog.action(ctx, evaluation, exchange.request), Tone::Success);
+            return goTo(exchange.request,
+                dialog.leavesEvaluation ? address(evaluation.classId, evaluation.subjectId) : data["back"].get<std::string>());
+        } catch (const UserError& refused) {
+            std::string message = refused.what();
+            data["error"] = message.empty() ? dialog.fallback : message;
+            return exchange.fragment(dialog.view, data);
+        }
+    };
+}
+
+// The evaluation a write of marks names; none when it does not exist.
+std::optional<Evaluation> postedEvaluation(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return getRecord<Evaluation>(reader, exchange.request.formValue("evaluation"));
+}
+
+const Json kNoEvaluation = { { "ok", false }, { "message", "Évaluation introuvable." } };
+
+// Marks typed in the grid, or a change group undone.
+Response postCells(Exchange& exchange)
+{
+    auto evaluation = postedEvaluation(exchange);
+    if (!evaluation)
+        return json(kNoEvaluation);
+    std::vector<std::string> students, texts;
+    for (const auto& [student, text] : postedCells(exchange.request)) {
+        students.push_back(student);
+        texts.push_back(text);
+    }
+    Json answer = writeGroup(exchange, *evaluation, students, texts);
+    if (answer["ok"].get<bool>() && exchange.request.formValue("annulation") == "1") {
+        auto n = answer["group"].size();
+        answer["notice"] = n > 1 ? std::to_string(n) + " notes rétablies" : "Dernière note annulée";
+    }
+    return json(answer);
+}
+
+// A column pasted from a spreadsheet, from the row where it was dropped.
+Response postPaste(Exchange& exchange)
+{
+    const auto& request = exchange.request;
+    auto evaluation = postedEvaluation(exchange);
+    if (!evaluation)
+        return json(kNoEvaluation);
+    auto rows = request.formValues("eleve");
+    std::string first = request.formValue("ligne");
+    std::size_t firstRow = !first.empty() && first.size() < 6 && first.find_first_not_of("0123456789") == std::string::npos
+        ? static_cast<std::size_t>(std::stoul(first)) : 0;
+    auto mapping = mapPastedColumn(splitPastedColumn(request.formValue("texte")), firstRow, rows.size(), evaluation->maxScore);
+    std::vector<std::string> students, texts;
+    for (const auto& assignment : mapping.assignments) {
+        students.push_back(rows[assignment.row]);
+        texts.push_back(entryText(assignment.grade));
+    }
+    Json answer = writeGroup(exchange, *evaluation, students, texts);
+    if (!answer["ok"].get<bool>())
+        return json(answer);
+    Json rejected = Json::array();
+    for (const auto& rejection : mapping.rejected)
+        rejected.push_back({ { "student", rows[rejection.row] }, { "raw", rejection.raw }, { "message", rejection.message } });
+    answer["rejected"] = rejected;
+    answer["notice"] = pasteReport(mapping);
+    answer["tone"] = mapping.rejected.empty() ? "success" : "warning";
+    return json(answer);
+}
+
+Response postFooter(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
+    auto column = columnOf(reader, evaluation);
+    auto invalid = invalidCells(exchange.request, evaluation.maxScore);
+    return exchange.fragment("assessment/_entry_footer", footerData(reader, exchange.app.session().actor(), evaluation, column, invalid));
 }
 
 struct NewEvaluationForm {
@@ -489,197 +644,131 @@ NewEvaluationForm readNewEvaluation(const Request& request)
     return form;
 }
 
+// Each student's mark in conflict, this workstation's beside the other's; refused to whoever may not choose.
+Json conflictsDialog(Exchange& exchange, Reader& reader, const Evaluation& evaluation)
+{
+    auto conflicts = gradeConflicts(reader, evaluation.id);
+    Json data = dialogBase(reader, evaluation);
+    Json rows = Json::array();
+    for (const auto& conflict : conflicts) {
+        if (!mayResolveConflict(reader, exchange.app.session().actor(), conflict))
+            throw PermissionError("Ce conflit ne peut être tranché que par l’enseignant de la classe, le directeur ou l’admin.");
+        auto key = conflict.value("key", "");
+        auto student = getRecord<Student>(reader, key.substr(key.find(':') + 1));
+        auto [mine, theirs] = gradeConflictSides(reader, conflict);
+        rows.push_back({ { "id", conflict.value("id", "") }, { "name", student ? displayName(*student) : std::string("Élève") },
+            { "local", "Ce poste : " + mine }, { "remote", "Autre poste : " + theirs } });
+    }
+    data["rows"] = rows;
+    return data;
+}
+
+Response conflictsScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
+    return exchange.fragment("assessment/conflicts", conflictsDialog(exchange, reader, evaluation));
+}
+
+// Keeps, for every student chosen, the mark of this workstation or the other's, all in one transaction.
+Response postConflictChoices(Exchange& exchange)
+{
+    Json data;
+    std::vector<std::pair<std::string, std::string>> choices;
+    {
+        ReadTx reader(exchange.app.store());
+        auto evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
+        data = conflictsDialog(exchange, reader, evaluation);
+        for (const auto& row : data["rows"]) {
+            auto id = row["id"].get<std::string>();
+            auto choice = exchange.request.formValue("choix-" + id);
+            if (choice == "local" || choice == "remote")
+                choices.emplace_back(id, choice);
+        }
+    }
+    try {
+        if (choices.empty())
+            throw UserError("Choisissez la note à garder pour au moins un élève.");
+        auto ctx = exchange.context();
+        Tx tx(ctx.store);
+        for (const auto& [id, choice] : choices)
+            resolveConflict(ctx, id, choice);
+        tx.commit();
+    } catch (const UserError& refused) {
+        data["error"] = refused.what();
+        return exchange.fragment("assessment/conflicts", data);
+    }
+    exchange.app.sync().refreshCounters();
+    exchange.app.sync().requestRun();
+    auto n = choices.size();
+    exchange.notify(n == 1 ? std::string("Conflit résolu.") : std::to_string(n) + " conflits résolus.", Tone::Success);
+    return goTo(exchange.request, data["back"].get<std::string>());
+}
+
+Response newEvaluationScreen(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    NewEvaluationForm form;
+    form.classId = exchange.request.queryValue("classe");
+    form.subjectId = exchange.request.queryValue("matiere");
+    form.date = exchange.app.clock().today();
+    return exchange.fragment("assessment/new_evaluation", newEvaluationDialog(exchange, reader, form, true));
+}
+
+Response postNewEvaluationCheck(Exchange& exchange)
+{
+    ReadTx reader(exchange.app.store());
+    return exchange.fragment("assessment/_new_evaluation_check", newEvaluationDialog(exchange, reader, readNewEvaluation(exchange.request), true));
+}
+
+Response postNewEvaluation(Exchange& exchange)
+{
+    auto form = readNewEvaluation(exchange.request);
+    Json data;
+    std::string termId;
+    {
+        ReadTx reader(exchange.app.store());
+        data = newEvaluationDialog(exchange, reader, form, true);
+        auto s = select(exchange, reader, form.classId, form.subjectId, {});
+        termId = s.term ? s.term->id : std::string();
+    }
+    try {
+        auto ctx = exchange.context();
+        auto created = createEvaluation(ctx,
+            { data["classId"].get<std::string>(), data["subjectId"].get<std::string>(), termId, form.kind, form.date, form.maxScore });
+        exchange.notify(created.label + " créée.", Tone::Success);
+        return goTo(exchange.request, address(created.classId, created.subjectId, created.id));
+    } catch (const UserError& refused) {
+        data["problem"] = refused.what();
+        return exchange.fragment("assessment/new_evaluation", data);
+    }
+}
+
 }
 
 void addGradeEntryRoutes(Router& router)
 {
     router.get("/notes/saisie", kEntryKeys, entryPage);
+    router.post("/notes/saisie/ecrire", kEntryKeys, postCells);
+    router.post("/notes/saisie/coller", kEntryKeys, postPaste);
+    router.post("/notes/saisie/pied", kEntryKeys, postFooter);
 
-    router.post("/notes/saisie/ecrire", kEntryKeys, [](Exchange& exchange) {
-        const auto& request = exchange.request;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            auto found = getRecord<Evaluation>(reader, request.formValue("evaluation"));
-            if (!found)
-                return json({ { "ok", false }, { "message", "Évaluation introuvable." } });
-            evaluation = *found;
-        }
-        std::vector<std::string> students, texts;
-        for (const auto& [student, text] : postedCells(request)) {
-            students.push_back(student);
-            texts.push_back(text);
-        }
-        Json answer = writeGroup(exchange, evaluation, students, texts);
-        if (answer["ok"].get<bool>() && request.formValue("annulation") == "1") {
-            auto n = answer["group"].size();
-            answer["notice"] = n > 1 ? std::to_string(n) + " notes rétablies" : "Dernière note annulée";
-        }
-        return json(answer);
-    });
+    router.get("/notes/saisie/valider", kEntryKeys, showDialog(kValidateDialog));
+    router.post("/notes/saisie/valider", kEntryKeys, submitDialog(kValidateDialog));
+    router.get("/notes/saisie/rouvrir", { "grades.reopen" }, showDialog(kReopenDialog));
+    router.post("/notes/saisie/rouvrir", { "grades.reopen" }, submitDialog(kReopenDialog));
+    router.get("/notes/saisie/demande", kEntryKeys, showDialog(kRequestDialog));
+    router.post("/notes/saisie/demande", kEntryKeys, submitDialog(kRequestDialog));
+    router.get("/notes/saisie/historique", kEntryKeys, showDialog(kHistoryDialog));
+    router.get("/notes/saisie/supprimer", kEntryKeys, showDialog(kDeleteDialog));
+    router.post("/notes/saisie/supprimer", kEntryKeys, submitDialog(kDeleteDialog));
 
-    router.post("/notes/saisie/coller", kEntryKeys, [](Exchange& exchange) {
-        const auto& request = exchange.request;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            auto found = getRecord<Evaluation>(reader, request.formValue("evaluation"));
-            if (!found)
-                return json({ { "ok", false }, { "message", "Évaluation introuvable." } });
-            evaluation = *found;
-        }
-        auto rows = request.formValues("eleve");
-        std::string first = request.formValue("ligne");
-        std::size_t firstRow = !first.empty() && first.size() < 6 && first.find_first_not_of("0123456789") == std::string::npos
-            ? static_cast<std::size_t>(std::stoul(first)) : 0;
-        auto mapping = mapPastedColumn(splitPastedColumn(request.formValue("texte")), firstRow, rows.size(), evaluation.maxScore);
-        std::vector<std::string> students, texts;
-        for (const auto& assignment : mapping.assignments) {
-            students.push_back(rows[assignment.row]);
-            texts.push_back(entryText(assignment.grade));
-        }
-        Json answer = writeGroup(exchange, evaluation, students, texts);
-        if (!answer["ok"].get<bool>())
-            return json(answer);
-        Json rejected = Json::array();
-        for (const auto& rejection : mapping.rejected)
-            rejected.push_back({ { "student", rows[rejection.row] }, { "raw", rejection.raw }, { "message", rejection.message } });
-        answer["rejected"] = rejected;
-        answer["notice"] = pasteReport(mapping);
-        answer["tone"] = mapping.rejected.empty() ? "success" : "warning";
-        return json(answer);
-    });
+    router.get("/notes/saisie/conflits", kEntryKeys, conflictsScreen);
+    router.post("/notes/saisie/conflits", kEntryKeys, postConflictChoices);
 
-    router.post("/notes/saisie/pied", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
-        auto column = columnOf(reader, evaluation);
-        auto invalid = invalidCells(exchange.request, evaluation.maxScore);
-        return exchange.fragment("assessment/_entry_footer",
-            footerData(reader, exchange.app.session().actor(), evaluation, column, invalid));
-    });
-
-    router.get("/notes/saisie/valider", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
-        return exchange.fragment("assessment/validate", validateDialog(reader, evaluation));
-    });
-    router.post("/notes/saisie/valider", kEntryKeys, [](Exchange& exchange) {
-        Json data;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
-            data = validateDialog(reader, evaluation);
-        }
-        return dialogAction(exchange, "assessment/validate", data, "Validation impossible.", data["back"].get<std::string>(), [&] {
-            auto ctx = exchange.context();
-            return validateEvaluation(ctx, evaluation.id);
-        });
-    });
-
-    router.get("/notes/saisie/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
-        Json data = dialogBase(reader, evaluation);
-        data["pending"] = pendingRequest(reader, evaluation.id).has_value();
-        return exchange.fragment("assessment/reopen", data);
-    });
-    router.post("/notes/saisie/rouvrir", { "grades.reopen" }, [](Exchange& exchange) {
-        Json data;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
-            data = dialogBase(reader, evaluation);
-        }
-        return dialogAction(exchange, "assessment/reopen", data, "Réouverture impossible.", data["back"].get<std::string>(), [&] {
-            auto ctx = exchange.context();
-            return reopenEvaluation(ctx, evaluation.id);
-        });
-    });
-
-    router.get("/notes/saisie/demande", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
-        return exchange.fragment("assessment/request", dialogBase(reader, evaluation));
-    });
-    router.post("/notes/saisie/demande", kEntryKeys, [](Exchange& exchange) {
-        Json data;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
-            data = dialogBase(reader, evaluation);
-        }
-        std::string reason = exchange.request.formValue("motif");
-        data["reason"] = reason;
-        return dialogAction(exchange, "assessment/request", data, "Impossible d'envoyer la demande.", data["back"].get<std::string>(), [&] {
-            auto ctx = exchange.context();
-            return requestCorrection(ctx, evaluation.id, reason);
-        });
-    });
-
-    router.get("/notes/saisie/historique", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
-        return exchange.fragment("assessment/history", historyDialog(reader, evaluation));
-    });
-
-    router.get("/notes/saisie/supprimer", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        auto evaluation = evaluationOf(reader, exchange.request.queryValue("evaluation"));
-        return exchange.fragment("assessment/delete", dialogBase(reader, evaluation));
-    });
-    router.post("/notes/saisie/supprimer", kEntryKeys, [](Exchange& exchange) {
-        Json data;
-        Evaluation evaluation;
-        {
-            ReadTx reader(exchange.app.store());
-            evaluation = evaluationOf(reader, exchange.request.formValue("evaluation"));
-            data = dialogBase(reader, evaluation);
-        }
-        return dialogAction(exchange, "assessment/delete", data, "Suppression impossible.",
-            address(evaluation.classId, evaluation.subjectId), [&] {
-                auto ctx = exchange.context();
-                return deleteEvaluation(ctx, evaluation.id);
-            });
-    });
-
-    router.get("/notes/saisie/nouvelle", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        NewEvaluationForm form;
-        form.classId = exchange.request.queryValue("classe");
-        form.subjectId = exchange.request.queryValue("matiere");
-        form.date = exchange.app.clock().today();
-        return exchange.fragment("assessment/new_evaluation", newEvaluationDialog(exchange, reader, form, true));
-    });
-    router.post("/notes/saisie/nouvelle/verifier", kEntryKeys, [](Exchange& exchange) {
-        ReadTx reader(exchange.app.store());
-        return exchange.fragment("assessment/_new_evaluation_check",
-            newEvaluationDialog(exchange, reader, readNewEvaluation(exchange.request), true));
-    });
-    router.post("/notes/saisie/nouvelle", kEntryKeys, [](Exchange& exchange) {
-        auto form = readNewEvaluation(exchange.request);
-        Json data;
-        std::string termId;
-        {
-            ReadTx reader(exchange.app.store());
-            data = newEvaluationDialog(exchange, reader, form, true);
-            auto s = select(exchange, reader, form.classId, form.subjectId, {});
-            termId = s.term ? s.term->id : std::string();
-        }
-        try {
-            auto ctx = exchange.context();
-            auto created = createEvaluation(ctx,
-                { data["classId"].get<std::string>(), data["subjectId"].get<std::string>(), termId, form.kind, form.date, form.maxScore });
-            exchange.notify(created.label + " créée.", Tone::Success);
-            return goTo(exchange.request, address(created.classId, created.subjectId, created.id));
-        } catch (const UserError& refused) {
-            data["problem"] = refused.what();
-            return exchange.fragment("assessment/new_evaluation", data);
-        }
-    });
+    router.get("/notes/saisie/nouvelle", kEntryKeys, newEvaluationScreen);
+    router.post("/notes/saisie/nouvelle/verifier", kEntryKeys, postNewEvaluationCheck);
+    router.post("/notes/saisie/nouvelle", kEntryKeys, postNewEvaluation);
 }
 
 }

@@ -70,8 +70,8 @@ Json example(const GradingScheme& scheme)
         + std::to_string(scheme.compositionWeight) + ") ÷ " + std::to_string(scheme.devoirWeight + scheme.compositionWeight);
     if (scheme.devoirWeight + scheme.compositionWeight == 0)
         return { { "formula", formula }, { "text", "Les deux poids ne peuvent pas être nuls." } };
-    std::int64_t tests = roundedQuotient(1000 + 800, 2);
-    std::int64_t subject = roundedQuotient(tests * scheme.devoirWeight + 975 * scheme.compositionWeight,
+    std::int64_t tests = divRound(1000 + 800, 2);
+    std::int64_t subject = divRound(tests * scheme.devoirWeight + 975 * scheme.compositionWeight,
         scheme.devoirWeight + scheme.compositionWeight);
     return { { "formula", formula },
         { "text", "Exemple — Philosophie, DIALLO Aïssatou : devoirs 10 et 8 (moyenne " + fmt::markFixed(tests, 2)

@@ -91,6 +91,11 @@ namespace {
 
 }
 
+std::pair<std::string, std::string> gradeConflictSides(Reader& reader, const Json& conflict)
+{
+    return { gradeSide(reader, storedSide(conflict, "local")), gradeSide(reader, storedSide(conflict, "remote")) };
+}
+
 Json syncStateFacts(const SyncStatus& status, const Device& device, std::int64_t nowMs)
 {
     auto lastSyncAt = status.lastSyncAt ? status.lastSyncAt : device.lastSyncAt;
@@ -129,8 +134,9 @@ Json syncStateData(Exchange& exchange)
             Json local = storedSide(conflict, "local"), remote = storedSide(conflict, "remote");
             row["grade"] = true;
             row["title"] = gradeTitle(reader, local, remote, conflict.value("key", ""));
-            row["localGrade"] = gradeSide(reader, local);
-            row["remoteGrade"] = gradeSide(reader, remote);
+            auto [mine, theirs] = gradeConflictSides(reader, conflict);
+            row["localGrade"] = mine;
+            row["remoteGrade"] = theirs;
         }
         row["canResolve"] = mayResolveConflict(reader, actor, conflict);
         rows.push_back(row);

@@ -151,3 +151,87 @@ TEST(GradeEntryScreen, ATeacherWritesOnlyInHisOwnClassSubject)
     EXPECT_NE(page.body.find("data-evaluation=\"" + s.evaluationId + "\""), std::string::npos);
     EXPECT_EQ(page.body.find("data-evaluation=\"" + other + "\""), std::string::npos);
 }
+
+// Marks changed here and on another workstation wait above the grid until the class's teacher, the director or
+// the admin chooses which to keep; anyone else only sees that a choice is waiting, and a forged choice from
+// them changes nothing.
+TEST(GradeEntryScreen, ConflictsOnMarksAreSettledAboveTheGridByThoseAllowed)
+{
+    EntryStation s;
+    {
+        Context teacher { s.station.app->store(), Actor { "u-enseignant", "Mme Sow", "enseignant" } };
+        writeGrades(teacher, s.evaluationId, { { "s1", { 1250, {} } }, { "s2", { 800, {} } }, { "s3", { 1000, {} } } });
+        Tx tx(s.station.app->store());
+        for (const auto& [student, remote] : std::vector<std::pair<std::string, Json>> {
+                 { "s1", { { "code", "A" } } }, { "s2", { { "value", 1500 } } }, { "s3", { { "value", 1100 } } } }) {
+            std::string key = s.evaluationId + ":" + student;
+            Json here = *tx.get("grades", key);
+            here["updatedAt"] = "2026-03-02T08:05:00.000Z";
+            Json there = { { "id", key }, { "evaluationId", s.evaluationId }, { "studentId", student }, { "updatedBy", "u-directeur" },
+                { "updatedAt", "2026-03-02T09:10:00.000Z" }, { "version", 7 } };
+            there.update(remote);
+            tx.put("conflicts", { { "id", "grades:" + key }, { "table", "grades" }, { "key", key }, { "local", here.dump() },
+                                    { "remote", there.dump() }, { "detectedAt", "2026-03-02T09:20:00.000Z" } });
+        }
+        tx.commit();
+    }
+    auto conflictCount = [&] {
+        ReadTx read(s.station.app->store());
+        return read.count("conflicts");
+    };
+    std::string grid = "/notes/saisie?classe=" + s.classId + "&matiere=maths&evaluation=" + s.evaluationId;
+    const std::string waiting = "3 notes ont été modifiées sur un autre poste pendant que vous étiez hors ligne.";
+    const std::string onlyThem = "Seuls l'enseignant de la classe, le directeur ou l'admin peuvent choisir la note à garder.";
+    struct Case {
+        std::string login;
+        bool settles;
+    };
+    for (const auto& c : std::vector<Case> { { "enseignant", true }, { "directeur", true }, { "admin", true }, { "proviseur", false } }) {
+        SCOPED_TRACE(c.login);
+        s.station.logIn(c.login);
+        auto page = s.station.get(grid).body;
+        EXPECT_NE(page.find(waiting), std::string::npos) << page;
+        EXPECT_EQ(page.find("Comparer et choisir") != std::string::npos, c.settles);
+        EXPECT_EQ(page.find("Conflit en attente") != std::string::npos, !c.settles);
+        EXPECT_EQ(page.find(onlyThem) != std::string::npos, !c.settles);
+    }
+
+    // The principal has every class's marks but may not choose: refused, nothing kept.
+    s.station.app->takeNotices();
+    s.station.post("/notes/saisie/conflits", { { "evaluation", s.evaluationId }, { "choix-grades:" + s.evaluationId + ":s1", "local" } });
+    auto notices = s.station.app->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, "Ce conflit ne peut être tranché que par l’enseignant de la classe, le directeur ou l’admin.");
+    EXPECT_EQ(conflictCount(), 3);
+
+    s.station.logIn("enseignant");
+    auto dialog = s.station.get("/notes/saisie/conflits?evaluation=" + s.evaluationId, true).body;
+    EXPECT_NE(dialog.find("BAH Awa"), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("Ce poste : 12,5 (Mme Sow, 02/03/2026 à 08:05)"), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("Autre poste : Abs. (Mme Sow, 02/03/2026 à 09:10)"), std::string::npos) << dialog;
+    EXPECT_NE(dialog.find("Autre poste : 15 (Mme Sow, 02/03/2026 à 09:10)"), std::string::npos) << dialog;
+
+    auto choose = [&](std::multimap<std::string, std::string> choices) {
+        choices.emplace("evaluation", s.evaluationId);
+        auto response = s.station.post("/notes/saisie/conflits", std::move(choices));
+        auto kept = s.station.app->takeNotices();
+        return std::make_pair(response, kept.empty() ? std::string() : kept.front().message);
+    };
+    auto unchosen = choose({}).first;
+    EXPECT_NE(unchosen.body.find("Choisissez la note à garder pour au moins un élève."), std::string::npos) << unchosen.body;
+    EXPECT_EQ(conflictCount(), 3);
+
+    const std::string prefix = "choix-grades:" + s.evaluationId + ":";
+    EXPECT_EQ(choose({ { prefix + "s1", "remote" } }).second, "Conflit résolu.");
+    EXPECT_EQ(conflictCount(), 2);
+    EXPECT_EQ(choose({ { prefix + "s2", "local" }, { prefix + "s3", "remote" } }).second, "2 conflits résolus.");
+    EXPECT_EQ(conflictCount(), 0);
+    EXPECT_EQ(s.stored(), (std::map<std::string, std::string> { { "s1", "Abs." }, { "s2", "8" }, { "s3", "11" } }));
+    // The mark kept here goes to the server again on top of its version; the others are the server's already.
+    ReadTx read(s.station.app->store());
+    std::vector<std::string> queued;
+    for (const auto& entry : read.where("outbox", "table", "grades"))
+        queued.push_back(entry.value("key", "") + " depuis " + std::to_string(entry.value("baseVersion", std::int64_t(-1))));
+    EXPECT_EQ(queued, std::vector<std::string> { s.evaluationId + ":s2 depuis 7" });
+    EXPECT_EQ(s.station.get(grid).body.find("sur un autre poste pendant que vous étiez hors ligne"), std::string::npos);
+}
