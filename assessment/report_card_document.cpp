@@ -2,6 +2,7 @@
 
 #include "assessment/card_signature.h"
 #include "assessment/grades.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "core/text.h"
 #include "documents/frame.h"
@@ -77,15 +78,20 @@ namespace {
 
     Cell cellOf(Blocks content, std::optional<Color> fill = {}) { return Cell { std::move(content), 1, 1, fill }; }
 
+    // The logo's PNG bytes the dataset names, empty when it names none or the image is missing.
+    std::string logoPng(const Json& school, const CardImages& images)
+    {
+        auto logo = images.find(textOf(school.value("identity", Json::object()), "logoSha256"));
+        return logo != images.end() ? logo->second : std::string();
+    }
+
     // The school as the frame prints it, from the dataset and the images it names.
     FrameSchool frameSchool(const Json& school, const CardImages& images)
     {
-        FrameSchool out;
-        Json identity = school.value("identity", Json::object());
-        out.identity = schoolIdentityFrom(identity);
-        if (auto logo = images.find(textOf(identity, "logoSha256")); logo != images.end())
-            out.identity.logo = logo->second;
-        out.documents = documentSettingsFrom(school.value("documents", Json::object()));
+        FrameSchool out = frameSchoolFrom(Json { { "identity", school.value("identity", Json::object()) },
+            { "documents", school.value("documents", Json::object()) } });
+        if (std::string logo = logoPng(school, images); !logo.empty())
+            out.identity.logo = "data:image/png;base64," + base64Encode(logo);
         return out;
     }
 
@@ -95,12 +101,12 @@ namespace {
         return found == documents.end() || !found->is_boolean() || found->get<bool>();
     }
 
-    Block compactHeader(const Json& data, const FrameSchool& school, const Metrics& metrics)
+    Block compactHeader(const Json& data, const FrameSchool& school, const std::string& logo, const Metrics& metrics)
     {
         const auto& identity = school.identity;
         Column left { points(metrics.width * 0.32), {} };
-        if (!identity.logo.empty())
-            left.content.push_back(Image { identity.logo, mm(11), mm(11), Align::Left, 1 });
+        if (!logo.empty())
+            left.content.push_back(Image { logo, mm(11), mm(11), Align::Left, 1 });
         left.content.push_back(paragraph(text::upper(identity.name), { .size = 7.5, .bold = true }));
         std::string place = identity.commune;
         if (!identity.city.empty())
@@ -410,7 +416,7 @@ namespace {
         FrameSchool school = frameSchool(data.at("school"), images);
         Blocks out;
         if (metrics.half) {
-            out.push_back(compactHeader(data, school, metrics));
+            out.push_back(compactHeader(data, school, logoPng(data.at("school"), images), metrics));
         } else {
             out.push_back(header(school, "BULLETIN DE NOTES",
                 { textOf(data.at("period"), "label"), "Année scolaire " + textOf(data, "yearLabel") }, metrics.width));
