@@ -4,9 +4,6 @@
 #include "bench/bench.h"
 
 #include "core/clock.h"
-#include "core/data_folder.h"
-#include "core/key_values.h"
-#include "core/random.h"
 #include "core/store.h"
 #include "core/typed.h"
 #include "finance/account_position.h"
@@ -86,29 +83,14 @@ namespace {
 
     void run(const std::string& folder, int rounds)
     {
-        LocalKeyValues entries(localEntriesPath(folder));
-        SystemClock realClock;
-        AppClock clock(realClock);
-        SecureRandom random;
-        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
-        auto today = clock.today();
-        std::optional<SchoolYear> year;
-        {
-            ReadTx read(store);
-            auto years = findRecords<SchoolYear>(read, "current", true);
-            if (!years.empty())
-                year = years.front();
-        }
-        if (!year) {
-            std::fprintf(stderr, "Aucune année en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",
-                folder.c_str());
-            std::exit(1);
-        }
+        SeededSchool school(folder);
+        Store& store = school.store;
+        auto today = school.clock.today();
 
         std::vector<YearPositionRow> rows;
-        double school = medianMilliseconds(rounds, [&] {
+        double whole = medianMilliseconds(rounds, [&] {
             ReadTx read(store);
-            rows = yearPositions(read, year->id, today);
+            rows = yearPositions(read, school.year.id, today);
         });
         std::size_t withPosition = 0, discounted = 0;
         std::int64_t remaining = 0;
@@ -126,12 +108,12 @@ namespace {
             someone = rows.front().student.id;
         std::printf("finance.yearPositions: %.1f ms pour les positions de %zu élèves (%zu avec échéancier, %zu avec "
                     "réduction, reste total %lld GNF)\n",
-            school, rows.size(), withPosition, discounted, static_cast<long long>(remaining));
+            whole, rows.size(), withPosition, discounted, static_cast<long long>(remaining));
         if (someone.empty())
             return;
         double one = medianMilliseconds(rounds * 20, [&] {
             ReadTx read(store);
-            studentPosition(read, someone, year->id, today);
+            studentPosition(read, someone, school.year.id, today);
         });
         std::printf("finance.studentPosition: %.3f ms pour la position d'un élève\n", one);
     }

@@ -9,10 +9,7 @@
 #include "assessment/report_card_document.h"
 #include "assessment/report_cards.h"
 #include "core/clock.h"
-#include "core/data_folder.h"
 #include "core/errors.h"
-#include "core/key_values.h"
-#include "core/random.h"
 #include "core/store.h"
 #include "core/typed.h"
 #include "documents/pdf.h"
@@ -127,12 +124,9 @@ namespace {
 
     void run(const std::string& folder)
     {
-        LocalKeyValues entries(localEntriesPath(folder));
-        SystemClock realClock;
-        AppClock clock(realClock);
-        SecureRandom random;
         registerGradingDefaults();
-        Store store(schoolDatabasePath(folder, activeSchoolKey(entries)).string(), clock, random);
+        SeededSchool school(folder);
+        Store& store = school.store;
         auto pairs = currentPeriods(store);
         if (pairs.empty()) {
             std::fprintf(stderr, "Aucune classe avec une période en cours dans %s : écrivez d'abord l'école (moranda-bench school).\n",

@@ -7,6 +7,7 @@
 #include "core/typed.h"
 #include "finance/fee_schedules.h"
 #include "structure/classes.h"
+#include "students/students.h"
 
 #include <algorithm>
 #include <limits>
@@ -688,27 +689,12 @@ namespace {
 
 }
 
-std::optional<std::string> scheduleClassOf(Reader& reader, const Student& student, const std::string& yearId)
-{
-    auto inYear = [&](const std::string& classId) {
-        auto schoolClass = getRecord<SchoolClass>(reader, classId);
-        return schoolClass && schoolClass->yearId == yearId;
-    };
-    if (!student.classId.empty() && inYear(student.classId))
-        return student.classId;
-    if (student.pastClassIds)
-        for (const auto& classId : *student.pastClassIds)
-            if (inYear(classId))
-                return classId;
-    return std::nullopt;
-}
-
 AccountPosition studentPosition(Reader& reader, const std::string& studentId, const std::string& yearId,
     const std::string& today, const std::optional<std::string>& excludePaymentId)
 {
     auto student = requireRecord<Student>(reader, studentId, "Élève introuvable.");
     std::optional<FeeSchedule> schedule;
-    if (auto classId = scheduleClassOf(reader, student, yearId))
+    if (auto classId = classOfStudentInYear(reader, student, yearId))
         schedule = scheduleOfClass(reader, yearId, *classId);
     if (!schedule)
         throw StateError(
@@ -724,7 +710,7 @@ StudentAccount studentAccount(Reader& reader, const std::string& studentId, cons
 {
     StudentAccount account;
     account.student = requireRecord<Student>(reader, studentId, "Élève introuvable.");
-    auto classId = scheduleClassOf(reader, account.student, yearId);
+    auto classId = classOfStudentInYear(reader, account.student, yearId);
     if (!classId && !account.student.classId.empty())
         classId = account.student.classId;
     if (classId) {

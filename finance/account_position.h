@@ -212,9 +212,6 @@ struct NonRefundableAdvance {
 NonRefundableAdvance nonRefundableAdvance(const AccountPosition& position, const std::string& date);
 std::string nonRefundableSentence(const NonRefundableAdvance& advance);
 
-// The class of that year a student's schedule comes from: the current class when it belongs to the year, else
-// the first past class that does.
-std::optional<std::string> scheduleClassOf(Reader& reader, const Student& student, const std::string& yearId);
 
 // The position used before writing a payment: fails with the French sentence when the student or the class's
 // schedule is missing; `excludePaymentId` leaves one entry out.
