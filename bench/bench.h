@@ -26,6 +26,8 @@ void addScreensBench(CLI::App& app);
 void addResultsBench(CLI::App& app);
 // Against the `moranda-server` built beside this program.
 void addSyncBench(CLI::App& app);
+// The simulated school of tests/sim on a range of seeds.
+void addSimBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
 

@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     moranda::bench::addScreensBench(app);
     moranda::bench::addResultsBench(app);
     moranda::bench::addSyncBench(app);
+    moranda::bench::addSimBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);
     return 0;

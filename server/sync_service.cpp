@@ -178,24 +178,41 @@ namespace {
         if (isAppendOnly(change.table) && !stored.is_null())
             return sameContent(stored, change.data) ? accepted(serverVersion) : plain(Verdict::Forbidden);
 
+        // When the only write since the change's base is this workstation's own, whose answer never reached it
+        // (the link broke after the commit), its row holds that write and what was changed here since: the change
+        // starts from the server's version. Sent again unchanged, it writes nothing.
+        std::int64_t base = change.baseVersion;
+        if (base + 1 == serverVersion && current->deviceId == deviceId) {
+            if (!deletion && sameContent(stored, change.data))
+                return accepted(serverVersion);
+            base = serverVersion;
+        }
+
         // A base above the server's version cannot come from a workstation that pulled from this server (the
         // server was restored from an older copy, or the workstation synchronised elsewhere before): its change
         // is taken as the next version, as if it started from the server's.
         if (deletion) {
             if (stored.is_null())
                 return plain(Verdict::Stale);
-            if (change.baseVersion < serverVersion)
+            if (base < serverVersion)
                 return conflict(stored);
             std::int64_t version = serverVersion + 1;
             return written(version, rowToWrite(change, Json(), version, versions, deviceId));
         }
-        if (change.baseVersion >= serverVersion) {
+        if (base >= serverVersion) {
             std::int64_t version = serverVersion + 1;
             Json next = fieldVersionsAfter(versions, stored, change.data, version);
             return written(version, rowToWrite(change, change.data, version, next, deviceId));
         }
-        if (stored.is_null())
-            return conflict(stored);
+        if (stored.is_null()) {
+            // A row made anew where the server holds only its deletion: the workstation had no such row when it
+            // began (base 0), so it was deleted before it was made, and nothing of anybody's is overwritten.
+            if (base != 0)
+                return conflict(stored);
+            std::int64_t version = serverVersion + 1;
+            Json next = fieldVersionsAfter(versions, stored, change.data, version);
+            return written(version, rowToWrite(change, change.data, version, next, deviceId));
+        }
         if (!change.fields) {
             if (!sameContent(stored, change.data))
                 return conflict(stored);
@@ -210,7 +227,7 @@ namespace {
                 continue;
             bool sent = change.data.contains(field);
             bool held = stored.contains(field);
-            bool changedOnServer = versions.value(field, std::int64_t(0)) > change.baseVersion;
+            bool changedOnServer = versions.value(field, std::int64_t(0)) > base;
             if (changedOnServer && (sent != held || (sent && change.data[field] != stored[field])))
                 return conflict(stored);
             if (sent)

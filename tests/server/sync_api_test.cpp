@@ -252,6 +252,8 @@ TEST_P(SyncApi, PushDecidesEachChangeAgainstTheServerRow)
             Json::array({ "name" }), "conflicts", 0, nullptr, false },
         { "a change on top of the deletion brings the row back", Held::Deleted, "classes", live, 4, 3, nullptr,
             "accepted", 4, { { "name", "6e A" }, { "version", 4 } }, false },
+        { "a row made anew on a workstation that never saw it alive comes back over the deletion", Held::Deleted,
+            "classes", live, 1, 0, nullptr, "accepted", 4, { { "name", "6e A" }, { "version", 4 } }, false },
         { "a new row keeps its own version", Held::None, "classes", live, 5, 4, nullptr, "accepted", 5,
             { { "name", "6e A" }, { "version", 5 } }, false },
         { "a new row gets at least version 1", Held::None, "classes", live, 0, 0, nullptr, "accepted", 1,

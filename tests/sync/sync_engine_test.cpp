@@ -204,6 +204,27 @@ TEST_F(Engine, ConflictsAreKeptAsideAndMergedRowsApplied)
     EXPECT_FALSE(rowOf(*school.store, "conflicts", "classes:c1"));
 }
 
+TEST_F(Engine, ARowEditedWhileInConflictWaitsForTheChoice)
+{
+    saveRecord(ctx, "classes", Json { { "id", "c1" }, { "name", "6e A" } });
+    clearOutbox();
+    updateRecord(ctx, "classes", "c1", Json { { "name", "6e A ici" } });
+    Json remote { { "id", "c1" }, { "name", "6e A là-bas" }, { "room", "12" }, { "version", 3 } };
+    applyPushAnswer(*school.store, batchOf(*school.store),
+        { { "conflicts", { Json { { "table", "classes" }, { "key", "c1" }, { "remote", remote }, { "version", 3 } } } } });
+    updateRecord(ctx, "classes", "c1", Json { { "order", 4 } });
+    {
+        ReadTx read(*school.store);
+        EXPECT_TRUE(pickOutbox(read).empty()) << "sent from this workstation's own numbering, it would pass over the "
+                                                 "other side's row";
+    }
+    resolveConflict(ctx, "classes:c1", "local");
+    Json sent = batchOf(*school.store).front().change;
+    EXPECT_EQ(sent["baseVersion"], 3);
+    EXPECT_EQ(sent["data"]["name"], "6e A ici");
+    EXPECT_EQ(sent["data"]["order"], 4);
+}
+
 TEST_F(Engine, AConflictWithARowDeletedOnTheServer)
 {
     saveRecord(ctx, "classes", Json { { "id", "c1" }, { "name", "6e A" } });
