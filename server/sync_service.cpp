@@ -205,9 +205,10 @@ namespace {
             return written(version, rowToWrite(change, change.data, version, next, deviceId));
         }
         if (stored.is_null()) {
-            // A row made anew where the server holds only its deletion: the workstation had no such row when it
-            // began (base 0), so it was deleted before it was made, and nothing of anybody's is overwritten.
-            if (base != 0)
+            // A row made anew where the server holds only this workstation's own deletion of it: the workstation
+            // had no such row when it began (base 0), and nothing of anybody's is overwritten. Over another's
+            // deletion, a person chooses.
+            if (base != 0 || current->deviceId != deviceId)
                 return conflict(stored);
             std::int64_t version = serverVersion + 1;
             Json next = fieldVersionsAfter(versions, stored, change.data, version);

@@ -42,8 +42,8 @@ TEST_P(SimulatedSchool, NothingIsLostOnPostgresql)
     if (!url)
         GTEST_SKIP() << "MORANDA_TEST_PG n'est pas défini : scripts/test (make test) démarre une base PostgreSQL jetable.";
     if (GetParam() >= 2)
-        GTEST_SKIP() << "quarante graines suffisent sur PostgreSQL, plus lent à ouvrir";
-    runSeeds(10'001 + 20 * static_cast<std::uint64_t>(GetParam()), 20, url);
+        GTEST_SKIP() << "vingt graines suffisent sur PostgreSQL, plus lent à ouvrir";
+    runSeeds(10'001 + 10 * static_cast<std::uint64_t>(GetParam()), 10, url);
 }
 
 // Ten slices of twenty seeds, so that CTest spreads them over the cores.

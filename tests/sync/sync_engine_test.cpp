@@ -195,13 +195,12 @@ TEST_F(Engine, ConflictsAreKeptAsideAndMergedRowsApplied)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->at("baseVersion"), 5);
 
-    // Once the server accepts this workstation's later change, a conflict still open on the row is settled.
+    // In conflict again, a later change here waits for the choice instead of settling it.
     applyPushAnswer(*school.store, batchOf(*school.store),
         { { "conflicts", { Json { { "table", "classes" }, { "key", "c1" }, { "remote", newer }, { "version", 5 } } } } });
     updateRecord(ctx, "classes", "c1", Json { { "name", "6e A encore" } });
-    applyPushAnswer(*school.store, batchOf(*school.store),
-        { { "accepted", { Json { { "table", "classes" }, { "key", "c1" }, { "version", 6 } } } } });
-    EXPECT_FALSE(rowOf(*school.store, "conflicts", "classes:c1"));
+    EXPECT_TRUE(batchOf(*school.store).empty());
+    EXPECT_TRUE(rowOf(*school.store, "conflicts", "classes:c1"));
 }
 
 TEST_F(Engine, ARowEditedWhileInConflictWaitsForTheChoice)
