@@ -178,11 +178,13 @@ namespace {
         if (isAppendOnly(change.table) && !stored.is_null())
             return sameContent(stored, change.data) ? accepted(serverVersion) : plain(Verdict::Forbidden);
 
-        // When the only write since the change's base is this workstation's own, whose answer never reached it
-        // (the link broke after the commit), its row holds that write and what was changed here since: the change
-        // starts from the server's version. Sent again unchanged, it writes nothing.
+        // When the only writes since the change's base are this workstation's own, whose answers never reached it
+        // (the link broke after the commit), its row holds them and what was changed here since: the change starts
+        // from the server's version. Sent again unchanged, it writes nothing. A change from nothing (base 0) can
+        // only follow this workstation's own writes when it wrote last: another's write in between would have made
+        // its change a conflict.
         std::int64_t base = change.baseVersion;
-        if (base + 1 == serverVersion && current->deviceId == deviceId) {
+        if ((base + 1 == serverVersion || base == 0) && current->deviceId == deviceId) {
             if (!deletion && sameContent(stored, change.data))
                 return accepted(serverVersion);
             base = serverVersion;

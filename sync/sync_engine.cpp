@@ -320,10 +320,8 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
         std::string table = textField(item, "table"), key = textField(item, "key");
         if (!isKnownTable(table) || !tableDef(table).synchronised)
             continue;
-        if (outboxEntry(tx, table, key))
-            continue;
-        // A row in conflict stays as it is here, but the conflict's other side follows the server, so that
-        // keeping it later writes the server's latest row.
+        // A row in conflict stays as it is here, even with a later change waiting, but the conflict's other side
+        // follows the server, so that choosing either side later starts from the server's latest row.
         if (auto conflict = tx.get("conflicts", conflictId(table, key))) {
             Json data = item.contains("data") ? item["data"] : Json();
             (*conflict)["remote"] = data.dump();
@@ -332,6 +330,8 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
             tx.put("conflicts", *conflict);
             continue;
         }
+        if (outboxEntry(tx, table, key))
+            continue;
         try {
             writeServerRow(tx, table, key, item.contains("data") ? item["data"] : Json());
             ++written;

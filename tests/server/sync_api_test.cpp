@@ -346,6 +346,11 @@ TEST_P(SyncApi, AWorkstationsOwnUnansweredWriteIsNotAConflict)
     EXPECT_EQ(verdictOf(answer, "classes", "k2").first, "accepted") << "made again after its own deletion";
     EXPECT_EQ(serverRows()["classes/k2"]["room"], "14");
 
+    push("poste-a", { change("classes", "k4", classRow("k4", "6e D", "12", 2), 2, 0) });
+    answer = push("poste-a", { change("classes", "k4", classRow("k4", "6e D", "20", 3), 3, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "k4").first, "accepted") << "made in two edits, unanswered, edited again";
+    EXPECT_EQ(serverRows()["classes/k4"]["room"], "20");
+
     // Another workstation's write in between is a conflict as ever.
     push("poste-a", { change("classes", "k3", classRow("k3", "6e C", "12", 1), 1, 0) });
     push("poste-b", { change("classes", "k3", classRow("k3", "6e C", "16", 2, "poste-b"), 2, 1, Json::array({ "room" })) });

@@ -63,6 +63,10 @@ TEST(SimulatedSchoolRegressions, HistoriesThatOnceFailedNowPass)
         { "a subject whose creation's answer was lost, then edited, is not a conflict with itself", 30, { 9, 17, 45 } },
         { "an edit of a row in conflict waits for the choice and does not overwrite the other side", 40,
             { 2, 10, 24, 30, 34, 55, 64, 73, 76 } },
+        { "a subject made, edited, sent without answer and edited again is not a conflict with itself", 172,
+            { 20, 22, 23, 65 } },
+        { "a row in conflict with a change waiting still follows the server's later rows", 291,
+            { 11, 16, 17, 35, 40, 51, 66 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

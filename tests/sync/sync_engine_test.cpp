@@ -217,9 +217,13 @@ TEST_F(Engine, ARowEditedWhileInConflictWaitsForTheChoice)
         EXPECT_TRUE(pickOutbox(read).empty()) << "sent from this workstation's own numbering, it would pass over the "
                                                  "other side's row";
     }
+    // The server moves on meanwhile: the conflict's other side follows it.
+    Json newer { { "id", "c1" }, { "name", "6e A là-bas encore" }, { "room", "12" }, { "version", 4 } };
+    applyPulledRows(*school.store, Json::array({ Json { { "table", "classes" }, { "key", "c1" }, { "data", newer } } }));
+    EXPECT_EQ(Json::parse(rowOf(*school.store, "conflicts", "classes:c1")->at("remote").get<std::string>()), newer);
     resolveConflict(ctx, "classes:c1", "local");
     Json sent = batchOf(*school.store).front().change;
-    EXPECT_EQ(sent["baseVersion"], 3);
+    EXPECT_EQ(sent["baseVersion"], 4);
     EXPECT_EQ(sent["data"]["name"], "6e A ici");
     EXPECT_EQ(sent["data"]["order"], 4);
 }
