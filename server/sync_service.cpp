@@ -181,8 +181,8 @@ namespace {
         // When the only writes since the change's base are this workstation's own, whose answers never reached it
         // (the link broke after the commit), its row holds them and what was changed here since: the change starts
         // from the server's version. Sent again unchanged, it writes nothing. A change from nothing (base 0) can
-        // only follow this workstation's own writes when it wrote last: another's write in between would have made
-        // its change a conflict.
+        // only follow this workstation's own writes when it wrote last (its own row, or its own deletion of a row
+        // it makes anew): another's write in between would have made its change a conflict.
         std::int64_t base = change.baseVersion;
         if ((base + 1 == serverVersion || base == 0) && current->deviceId == deviceId) {
             if (!deletion && sameContent(stored, change.data))
@@ -206,16 +206,8 @@ namespace {
             Json next = fieldVersionsAfter(versions, stored, change.data, version);
             return written(version, rowToWrite(change, change.data, version, next, deviceId));
         }
-        if (stored.is_null()) {
-            // A row made anew where the server holds only this workstation's own deletion of it: the workstation
-            // had no such row when it began (base 0), and nothing of anybody's is overwritten. Over another's
-            // deletion, a person chooses.
-            if (base != 0 || current->deviceId != deviceId)
-                return conflict(stored);
-            std::int64_t version = serverVersion + 1;
-            Json next = fieldVersionsAfter(versions, stored, change.data, version);
-            return written(version, rowToWrite(change, change.data, version, next, deviceId));
-        }
+        if (stored.is_null())
+            return conflict(stored);
         if (!change.fields) {
             if (!sameContent(stored, change.data))
                 return conflict(stored);
