@@ -1,11 +1,12 @@
 # make run   installs what is missing, builds and starts Moranda
 # make test  installs what is missing, builds and runs every test
 # make build installs what is missing and builds
+# make fuzz  builds the fuzz targets with clang and runs each for FUZZ_SECONDS (60 by default)
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -26,6 +27,9 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bin/moranda-bench store
+
+fuzz: setup
+	bash scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

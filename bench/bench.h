@@ -57,6 +57,8 @@ void addReportCardsBench(CLI::App& app);
 void addSyncBench(CLI::App& app);
 // Export and restore of backup files, on that school and on a synthetic store.
 void addBackupBench(CLI::App& app);
+// The simulated school of tests/sim on a range of seeds.
+void addSimBench(CLI::App& app);
 // Not a measurement: writes the seeded school the benchmarks and browser tests work on.
 void addSchoolGenerator(CLI::App& app);
 // The generator's fees: every class's schedule for the current year, saved by the accountant.

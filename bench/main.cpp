@@ -16,6 +16,7 @@ int main(int argc, char** argv)
     moranda::bench::addReportCardsBench(app);
     moranda::bench::addSyncBench(app);
     moranda::bench::addBackupBench(app);
+    moranda::bench::addSimBench(app);
     moranda::bench::addSchoolGenerator(app);
     CLI11_PARSE(app, argc, argv);
     return 0;

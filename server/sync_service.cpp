@@ -178,18 +178,30 @@ namespace {
         if (isAppendOnly(change.table) && !stored.is_null())
             return sameContent(stored, change.data) ? accepted(serverVersion) : plain(Verdict::Forbidden);
 
+        // When the only writes since the change's base are this workstation's own, whose answers never reached it
+        // (the link broke after the commit), its row holds them and what was changed here since: the change starts
+        // from the server's version. Sent again unchanged, it writes nothing. A change from nothing (base 0) can
+        // only follow this workstation's own writes when it wrote last (its own row, or its own deletion of a row
+        // it makes anew): another's write in between would have made its change a conflict.
+        std::int64_t base = change.baseVersion;
+        if ((base + 1 == serverVersion || base == 0) && current->deviceId == deviceId) {
+            if (!deletion && sameContent(stored, change.data))
+                return accepted(serverVersion);
+            base = serverVersion;
+        }
+
         // A base above the server's version cannot come from a workstation that pulled from this server (the
         // server was restored from an older copy, or the workstation synchronised elsewhere before): its change
         // is taken as the next version, as if it started from the server's.
         if (deletion) {
             if (stored.is_null())
                 return plain(Verdict::Stale);
-            if (change.baseVersion < serverVersion)
+            if (base < serverVersion)
                 return conflict(stored);
             std::int64_t version = serverVersion + 1;
             return written(version, rowToWrite(change, Json(), version, versions, deviceId));
         }
-        if (change.baseVersion >= serverVersion) {
+        if (base >= serverVersion) {
             std::int64_t version = serverVersion + 1;
             Json next = fieldVersionsAfter(versions, stored, change.data, version);
             return written(version, rowToWrite(change, change.data, version, next, deviceId));
@@ -210,7 +222,7 @@ namespace {
                 continue;
             bool sent = change.data.contains(field);
             bool held = stored.contains(field);
-            bool changedOnServer = versions.value(field, std::int64_t(0)) > change.baseVersion;
+            bool changedOnServer = versions.value(field, std::int64_t(0)) > base;
             if (changedOnServer && (sent != held || (sent && change.data[field] != stored[field])))
                 return conflict(stored);
             if (sent)

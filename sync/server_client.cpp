@@ -395,6 +395,15 @@ Json sendSyncRequest(const SyncRequest& request)
     return readAnswer(status, transfer.body);
 }
 
+SyncTransport& httpTransport()
+{
+    struct Http final : SyncTransport {
+        Json send(const SyncRequest& request) override { return sendSyncRequest(request); }
+    };
+    static Http http;
+    return http;
+}
+
 bool syncConfigured(const Device& device)
 {
     return device.serverUrl && !device.serverUrl->empty()

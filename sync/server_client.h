@@ -121,6 +121,17 @@ bool isSchoolKey(std::string_view key);
 // Sends one request and returns the JSON body of its successful answer; any failure is a ServerError.
 Json sendSyncRequest(const SyncRequest& request);
 
+// The way the synchronisation engine's requests reach the school server: HTTP on a real workstation; the
+// simulator of a whole school puts its own in place to decide what each request meets on its way.
+class SyncTransport {
+public:
+    virtual ~SyncTransport() = default;
+    // Same contract as sendSyncRequest.
+    virtual Json send(const SyncRequest& request) = 0;
+};
+// The transport of sendSyncRequest.
+SyncTransport& httpTransport();
+
 // Bound to a school server: an address, and the school key or personal accounts.
 bool syncConfigured(const Device& device);
 // A request to the server this workstation is bound to (time-out default 30 s); time-outs and transport

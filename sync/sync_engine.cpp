@@ -92,6 +92,10 @@ std::vector<Json> pickOutbox(Reader& reader, std::size_t limit)
             break;
         if (identity && entry["seq"] == (*identity)["seq"])
             continue;
+        // A row in conflict keeps its later changes here until a person has chosen the version to keep: sent
+        // now, they would start from this workstation's own numbering and pass over the other side unseen.
+        if (reader.get("conflicts", conflictId(textField(entry, "table"), textField(entry, "key"))))
+            continue;
         picked.push_back(std::move(entry));
     }
     return picked;
@@ -336,6 +340,16 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
         std::string table = textField(item, "table"), key = textField(item, "key");
         if (!isKnownTable(table) || !tableDef(table).synchronised)
             continue;
+        // A row in conflict stays as it is here, even with a later change waiting, but the conflict's other side
+        // follows the server, so that choosing either side later starts from the server's latest row.
+        if (auto conflict = tx.get("conflicts", conflictId(table, key))) {
+            Json data = item.contains("data") ? item["data"] : Json();
+            (*conflict)["remote"] = data.dump();
+            if (data.is_object() && data.contains("version"))
+                (*conflict)["remoteVersion"] = data["version"];
+            tx.put("conflicts", *conflict);
+            continue;
+        }
         if (auto entry = outboxEntry(tx, table, key)) {
             if (!entry->value("restored", false))
                 continue;
@@ -351,16 +365,6 @@ std::size_t applyPulledRows(Store& store, const Json& changes)
                 continue;
             }
             tx.erase("outbox", std::to_string((*entry)["seq"].get<std::int64_t>()));
-        }
-        // A row in conflict stays as it is here, but the conflict's other side follows the server, so that
-        // keeping it later writes the server's latest row.
-        if (auto conflict = tx.get("conflicts", conflictId(table, key))) {
-            Json data = item.contains("data") ? item["data"] : Json();
-            (*conflict)["remote"] = data.dump();
-            if (data.is_object() && data.contains("version"))
-                (*conflict)["remoteVersion"] = data["version"];
-            tx.put("conflicts", *conflict);
-            continue;
         }
         try {
             writeServerRow(tx, table, key, item.contains("data") ? item["data"] : Json());
@@ -436,9 +440,10 @@ void resolveConflict(Context& ctx, const std::string& id, const std::string& cho
     tx.commit();
 }
 
-SyncEngine::SyncEngine(Store& store, SyncTimings timings)
+SyncEngine::SyncEngine(Store& store, SyncTimings timings, SyncTransport& transport)
     : m_store(store)
     , m_timings(timings)
+    , m_transport(transport)
 {
 }
 
@@ -598,7 +603,7 @@ void SyncEngine::watchLoop()
                 "/api/sync/watch?since=" + std::to_string(device.pullCursor) + "&deviceId=" + text::urlEncode(device.deviceId),
                 {}, kWatchTimeout };
             request.cancel = &m_stopping;
-            Json answer = sendSyncRequest(request);
+            Json answer = m_transport.send(request);
             backoff = m_timings.watchIdle;
             if (answer.value("changed", false))
                 requestRun();
@@ -635,7 +640,7 @@ void SyncEngine::run()
             SyncRequest request { *device.serverUrl, device.syncKey.value_or(""), "/api/sync/hello",
                 { "POST", Json::object(), {} }, milliseconds(20'000) };
             request.cancel = &m_stopping;
-            Json hello = sendSyncRequest(request);
+            Json hello = m_transport.send(request);
             if (hello.value("records", std::int64_t(0)) == 0)
                 queueInitialUpload(m_store);
             updateDevice(m_store, { { "initialUploadDone", true } });
@@ -723,7 +728,7 @@ void SyncEngine::push()
                 { "POST", Json { { "deviceId", device.deviceId }, { "posteCode", device.posteCode }, { "changes", changes } }, {} },
                 kPushTimeout };
             request.cancel = &m_stopping;
-            Json answer = sendSyncRequest(request);
+            Json answer = m_transport.send(request);
             applyPushAnswer(m_store, batch, answer);
             refreshCounters();
         }
@@ -750,7 +755,7 @@ void SyncEngine::pull()
                 {}, kPullTimeout };
             request.cancel = &m_stopping;
             request.onSlow = [this] { publish([](SyncStatus& status) { status.slow = true; }); };
-            answer = sendSyncRequest(request);
+            answer = m_transport.send(request);
         } catch (const ServerError& failure) {
             if (!failure.unreachable())
                 throw;
@@ -763,7 +768,7 @@ void SyncEngine::pull()
             }
             bound = std::max(kSmallestPage, bound / 2);
             publish([&](SyncStatus& status) { status.slow = linkBroken; });
-            if (!sleepFor(milliseconds(2'000) * retries))
+            if (!sleepFor(m_timings.pullRetryPause * retries))
                 return;
             continue;
         }

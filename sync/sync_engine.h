@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/write_path.h"
+#include "sync/server_client.h"
 #include "sync/sync_state.h"
 
 #include <atomic>
@@ -63,7 +64,8 @@ using Batch = std::vector<OutgoingChange>;
 inline constexpr std::size_t kMaxEntryWeight = 4'194'304;
 inline constexpr std::size_t kMaxBatchWeight = 2'097'152;
 
-// The next entries to send: the school's identity first, then the others in the order they were queued.
+// The next entries to send: the school's identity first, then the others in the order they were queued; rows
+// waiting for a conflict to be settled are held back.
 std::vector<Json> pickOutbox(Reader& reader, std::size_t limit = 1000);
 // The picked entries as push batches, each row read as it is now.
 std::vector<Batch> buildBatches(Reader& reader, const std::vector<Json>& entries);
@@ -88,11 +90,13 @@ struct SyncTimings {
     std::chrono::milliseconds burst { 800 };
     std::chrono::milliseconds watchIdle { 5'000 };
     std::chrono::milliseconds watchBackoffMax { 120'000 };
+    // A pull that found the server unreachable tries again after this pause times the tries so far.
+    std::chrono::milliseconds pullRetryPause { 2'000 };
 };
 
 class SyncEngine {
 public:
-    explicit SyncEngine(Store& store, SyncTimings timings = {});
+    explicit SyncEngine(Store& store, SyncTimings timings = {}, SyncTransport& transport = httpTransport());
     ~SyncEngine();
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
@@ -129,6 +133,7 @@ private:
 
     Store& m_store;
     SyncTimings m_timings;
+    SyncTransport& m_transport;
     std::function<void()> m_unsubscribe;
 
     mutable std::mutex m_statusMutex;

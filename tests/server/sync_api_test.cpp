@@ -252,6 +252,8 @@ TEST_P(SyncApi, PushDecidesEachChangeAgainstTheServerRow)
             Json::array({ "name" }), "conflicts", 0, nullptr, false },
         { "a change on top of the deletion brings the row back", Held::Deleted, "classes", live, 4, 3, nullptr,
             "accepted", 4, { { "name", "6e A" }, { "version", 4 } }, false },
+        { "a row made anew over another workstation's deletion is a conflict", Held::Deleted, "classes", live, 1, 0,
+            nullptr, "conflicts", 0, nullptr, false },
         { "a new row keeps its own version", Held::None, "classes", live, 5, 4, nullptr, "accepted", 5,
             { { "name", "6e A" }, { "version", 5 } }, false },
         { "a new row gets at least version 1", Held::None, "classes", live, 0, 0, nullptr, "accepted", 1,
@@ -327,6 +329,33 @@ TEST_P(SyncApi, PushDecidesEachChangeAgainstTheServerRow)
         }
         EXPECT_EQ(merged, c.merged) << answer.dump();
     }
+}
+
+// A workstation whose answer was lost sends its change again, often with a later edit on top: its own write is
+// not the other side of a conflict.
+TEST_P(SyncApi, AWorkstationsOwnUnansweredWriteIsNotAConflict)
+{
+    push("poste-a", { change("classes", "k1", classRow("k1", "6e A", "12", 1), 1, 0) });
+    Json answer = push("poste-a", { change("classes", "k1", classRow("k1", "6e A bis", "12", 1), 1, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "k1"), std::make_pair(std::string("accepted"), Json { { "table", "classes" }, { "key", "k1" }, { "version", 2 } }));
+    EXPECT_EQ(serverRows()["classes/k1"]["name"], "6e A bis");
+
+    push("poste-a", { change("classes", "k2", classRow("k2", "6e B", "12", 1), 1, 0) });
+    push("poste-a", { change("classes", "k2", nullptr, 2, 1) });
+    answer = push("poste-a", { change("classes", "k2", classRow("k2", "6e B", "14", 1), 1, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "k2").first, "accepted") << "made again after its own deletion";
+    EXPECT_EQ(serverRows()["classes/k2"]["room"], "14");
+
+    push("poste-a", { change("classes", "k4", classRow("k4", "6e D", "12", 2), 2, 0) });
+    answer = push("poste-a", { change("classes", "k4", classRow("k4", "6e D", "20", 3), 3, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "k4").first, "accepted") << "made in two edits, unanswered, edited again";
+    EXPECT_EQ(serverRows()["classes/k4"]["room"], "20");
+
+    // Another workstation's write in between is a conflict as ever.
+    push("poste-a", { change("classes", "k3", classRow("k3", "6e C", "12", 1), 1, 0) });
+    push("poste-b", { change("classes", "k3", classRow("k3", "6e C", "16", 2, "poste-b"), 2, 1, Json::array({ "room" })) });
+    answer = push("poste-a", { change("classes", "k3", classRow("k3", "6e C", "18", 1), 1, 0) });
+    EXPECT_EQ(verdictOf(answer, "classes", "k3").first, "conflicts");
 }
 
 TEST_P(SyncApi, APushSentTwiceWritesNothingTheSecondTime)

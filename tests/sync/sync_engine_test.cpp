@@ -195,13 +195,37 @@ TEST_F(Engine, ConflictsAreKeptAsideAndMergedRowsApplied)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->at("baseVersion"), 5);
 
-    // Once the server accepts this workstation's later change, a conflict still open on the row is settled.
+    // In conflict again, a later change here waits for the choice instead of settling it.
     applyPushAnswer(*school.store, batchOf(*school.store),
         { { "conflicts", { Json { { "table", "classes" }, { "key", "c1" }, { "remote", newer }, { "version", 5 } } } } });
     updateRecord(ctx, "classes", "c1", Json { { "name", "6e A encore" } });
+    EXPECT_TRUE(batchOf(*school.store).empty());
+    EXPECT_TRUE(rowOf(*school.store, "conflicts", "classes:c1"));
+}
+
+TEST_F(Engine, ARowEditedWhileInConflictWaitsForTheChoice)
+{
+    saveRecord(ctx, "classes", Json { { "id", "c1" }, { "name", "6e A" } });
+    clearOutbox();
+    updateRecord(ctx, "classes", "c1", Json { { "name", "6e A ici" } });
+    Json remote { { "id", "c1" }, { "name", "6e A là-bas" }, { "room", "12" }, { "version", 3 } };
     applyPushAnswer(*school.store, batchOf(*school.store),
-        { { "accepted", { Json { { "table", "classes" }, { "key", "c1" }, { "version", 6 } } } } });
-    EXPECT_FALSE(rowOf(*school.store, "conflicts", "classes:c1"));
+        { { "conflicts", { Json { { "table", "classes" }, { "key", "c1" }, { "remote", remote }, { "version", 3 } } } } });
+    updateRecord(ctx, "classes", "c1", Json { { "order", 4 } });
+    {
+        ReadTx read(*school.store);
+        EXPECT_TRUE(pickOutbox(read).empty()) << "sent from this workstation's own numbering, it would pass over the "
+                                                 "other side's row";
+    }
+    // The server moves on meanwhile: the conflict's other side follows it.
+    Json newer { { "id", "c1" }, { "name", "6e A là-bas encore" }, { "room", "12" }, { "version", 4 } };
+    applyPulledRows(*school.store, Json::array({ Json { { "table", "classes" }, { "key", "c1" }, { "data", newer } } }));
+    EXPECT_EQ(Json::parse(rowOf(*school.store, "conflicts", "classes:c1")->at("remote").get<std::string>()), newer);
+    resolveConflict(ctx, "classes:c1", "local");
+    Json sent = batchOf(*school.store).front().change;
+    EXPECT_EQ(sent["baseVersion"], 4);
+    EXPECT_EQ(sent["data"]["name"], "6e A ici");
+    EXPECT_EQ(sent["data"]["order"], 4);
 }
 
 TEST_F(Engine, AConflictWithARowDeletedOnTheServer)
