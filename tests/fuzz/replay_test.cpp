@@ -50,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
             names.push_back(target.name);
         return names;
     }()),
-    [](const auto& info) { return std::string(info.param); });
+    [](const auto& target) { return std::string(target.param); });
