@@ -224,10 +224,10 @@ TEST(Backup, ExportThenRestoreOnAFreshWorkstationGivesTheSameRowsTableByTable)
     }
     EXPECT_EQ(result.fileName, "Moranda_GSL_2026-03-09_P3.mobak");
     EXPECT_EQ(result.size, static_cast<std::int64_t>(std::filesystem::file_size(path)));
-    ASSERT_EQ(result.counts.size(), 40u);
+    ASSERT_EQ(result.counts.size(), 41u);
     EXPECT_EQ(result.counts[0].table, "settings");
-    EXPECT_EQ(steps.size(), 41u);
-    EXPECT_EQ(steps.back(), (std::pair<int, int> { 41, 41 }));
+    EXPECT_EQ(steps.size(), 42u);
+    EXPECT_EQ(steps.back(), (std::pair<int, int> { 42, 42 }));
     Json envelope = Json::parse(readFile(path));
     EXPECT_EQ(envelope["format"], "moranda-backup");
     EXPECT_EQ(envelope["v"], 1);
@@ -246,7 +246,7 @@ TEST(Backup, ExportThenRestoreOnAFreshWorkstationGivesTheSameRowsTableByTable)
     EXPECT_EQ(seen.count("grades"), 1000);
     EXPECT_EQ(seen.posteCode, "P3");
     EXPECT_EQ(seen.schoolName, "Groupe Scolaire La Lumière");
-    EXPECT_EQ(seen.replacedTables.size(), 40u);
+    EXPECT_EQ(seen.replacedTables.size(), 41u);
     EXPECT_TRUE(seen.complete());
     EXPECT_TRUE(snapshot(*b.store).empty()) << "inspecting writes nothing";
 
@@ -527,7 +527,7 @@ TEST(Backup, APartialFileReplacesOnlyItsTables)
     }
     RestoreInfo info = inspectBackup(*b.store, path, kPassword);
     EXPECT_EQ(info.replacedTables, std::vector<std::string> { "students" });
-    EXPECT_EQ(info.keptTables.size(), 39u);
+    EXPECT_EQ(info.keptTables.size(), 40u);
     MemoryKeys keys;
     auto ctx = b.context("system", "Système", "");
     restoreBackup(ctx, keys, path, kPassword, "GS");

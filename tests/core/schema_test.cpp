@@ -62,10 +62,10 @@ TEST(Schema, NewDatabaseHasEveryTableAndIndex)
 {
     TestSchool school;
     EXPECT_EQ(school.store->schemaVersion(), 21);
-    EXPECT_EQ(allTables().size(), 46u);
-    EXPECT_EQ(synchronisedTables().size(), 40u);
+    EXPECT_EQ(allTables().size(), 47u);
+    EXPECT_EQ(synchronisedTables().size(), 41u);
     EXPECT_EQ(synchronisedTables().front(), "settings");
-    EXPECT_EQ(synchronisedTables().back(), "expenses");
+    EXPECT_EQ(synchronisedTables().back(), "cardImages");
 
     auto tables = objects(school.databasePath(), "table");
     auto indexes = objects(school.databasePath(), "index");
@@ -223,7 +223,7 @@ TEST(Schema, ANewerDatabaseIsRefused)
     auto path = folder.path() / "moranda-default.sqlite";
     {
         sql::Database db(path.string(), sql::Database::Mode::ReadWriteCreate);
-        db.setUserVersion(21);
+        db.setUserVersion(22);
     }
     support::FixedClock real;
     AppClock clock(real);
