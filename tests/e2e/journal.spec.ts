@@ -9,11 +9,12 @@ test('the journal filters by kind and user, and refreshes live', async ({ server
   await page.goto(server.origin + '/parametres/historique');
   const journal = page.locator('#journal');
   const count = journal.locator('#journal-compte');
-  // The school's creation, nine accounts and two teaching assignments made by the founder, and this login.
-  await expect(count).toHaveText('13 entrées');
+  // The school's creation, nine accounts and two teaching assignments made by the founder, the year's fees saved
+  // by the accountant, and this login.
+  await expect(count).toHaveText('14 entrées');
 
   await page.getByLabel("Type d'action").selectOption({ label: 'Paramètres' });
-  await expect(count).toHaveText('2 entrées');
+  await expect(count).toHaveText('3 entrées');
   await expect(journal.getByRole('cell', { name: /Mathématiques \(7e A\) : enseignant M\. Keïta/ })).toBeVisible();
   await page.getByLabel("Type d'action").selectOption({ label: 'Utilisateurs et connexions' });
   await expect(count).toHaveText('10 entrées');
